@@ -1,0 +1,61 @@
+#!/bin/sh
+# Installs what building and testing rc needs on a Debian 12 machine, and fetches a static
+# busybox for the sandbox fixtures into .cache/ without touching the host's own busybox.
+#
+#   scripts/setup.sh [build|sandbox]...
+#
+# build: the compiler, CMake and GoogleTest. sandbox: util-linux (unshare) and busybox.
+set -eu
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+cache="$top/.cache"
+needs="${*:-build sandbox}"
+
+missing=""
+need_command() { command -v "$1" >/dev/null 2>&1 || missing="$missing $2"; }
+need_file() { [ -e "$1" ] || missing="$missing $2"; }
+
+for need in $needs; do
+    case "$need" in
+    build)
+        need_command g++ g++
+        need_command cmake cmake
+        need_command make make
+        need_command file file
+        need_file /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake libgtest-dev
+        ;;
+    sandbox)
+        need_command unshare util-linux
+        need_command dpkg-deb dpkg
+        ;;
+    esac
+done
+
+if [ -n "$missing" ]; then
+    if [ "$(id -u)" != 0 ]; then
+        echo "setup: missing Debian packages:$missing" >&2
+        echo "setup: run as root, or install them with: apt-get install$missing" >&2
+        exit 1
+    fi
+    echo "setup: installing$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    apt-get install -y -qq $missing >/dev/null
+fi
+
+case " $needs " in
+*" sandbox "*)
+    # busybox-static conflicts with the busybox package many hosts have, so it is unpacked
+    # into the cache rather than installed.
+    if [ ! -x "$cache/busybox/bin/busybox" ]; then
+        mkdir -p "$cache/debs"
+        echo "setup: fetching busybox-static"
+        (cd "$cache/debs" && apt-get download busybox-static >/dev/null 2>&1) || {
+            apt-get update -qq && (cd "$cache/debs" && apt-get download busybox-static >/dev/null)
+        }
+        rm -rf "$cache/busybox"
+        dpkg-deb -x "$cache"/debs/busybox-static_*.deb "$cache/busybox"
+    fi
+    ;;
+esac

@@ -1,0 +1,29 @@
+#include "core/console.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+int console_fd = -1;
+
+void vreport(const char *colour, const char *tag, const char *format, va_list args)
+{
+    (void)dprintf(console_fd, "\033[%sm[%s]\033[0m ", colour, tag);
+    (void)vdprintf(console_fd, format, args);
+    (void)write(console_fd, "\n", 1);
+}
+
+void report(const char *colour, const char *tag, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vreport(colour, tag, format, args);
+    va_end(args);
+}
+
+void report(status_kind kind, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vreport(kind.colour, kind.tag, format, args);
+    va_end(args);
+}

@@ -1,0 +1,49 @@
+// The product's half of the seam: each call goes straight to the C library.
+#include "core/sys.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/reboot.h>
+#include <sys/swap.h>
+#include <unistd.h>
+
+namespace sys {
+
+int mount(const char *source, const char *target, const char *type, unsigned long flags,
+          const void *data)
+{
+    return ::mount(source, target, type, flags, data);
+}
+int umount2(const char *target, int flags) { return ::umount2(target, flags); }
+int swapoff(const char *path) { return ::swapoff(path); }
+int kill(pid_t pid, int signal) { return ::kill(pid, signal); }
+int reboot(int command) { return ::reboot(command); }
+void sync() { ::sync(); }
+int sethostname(const char *name, size_t length) { return ::sethostname(name, length); }
+unsigned sleep(unsigned seconds) { return ::sleep(seconds); }
+
+int mkdir(const char *path, mode_t mode) { return ::mkdir(path, mode); }
+int stat(const char *path, struct stat *st) { return ::stat(path, st); }
+int access(const char *path, int mode) { return ::access(path, mode); }
+
+pid_t fork() { return ::fork(); }
+pid_t spawn(int (*fn)(void *), void *stack_top, void *arg)
+{
+    return ::clone(fn, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
+}
+int ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+
+char *alloc_buffer(size_t size)
+{
+    void *p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+}
+void free_buffer(char *buffer, size_t size)
+{
+    if (buffer != nullptr)
+        (void)::munmap(buffer, size);
+}
+
+} // namespace sys

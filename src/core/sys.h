@@ -1,0 +1,40 @@
+// The seam for the system calls that can harm the machine or that tests must be able to
+// make fail. The product links sys.cpp, which forwards each call to the C library; the unit
+// tests link a recorder instead, which logs every call in order and never touches the
+// kernel for the dangerous ones. Nothing else in the program calls these functions directly.
+#pragma once
+
+#include <cstddef>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace sys {
+
+int mount(const char *source, const char *target, const char *type, unsigned long flags,
+          const void *data);
+int umount2(const char *target, int flags);
+int swapoff(const char *path);
+int kill(pid_t pid, int signal);
+int reboot(int command);
+void sync();
+int sethostname(const char *name, size_t length);
+unsigned sleep(unsigned seconds);
+
+// Probes and directory creation of the bring-up, so a test can stage the machine it sees.
+int mkdir(const char *path, mode_t mode);
+int stat(const char *path, struct stat *st);
+int access(const char *path, int mode);
+
+// A full copy of the process (a supervisor).
+pid_t fork();
+// A child that shares the caller's memory and runs fn on the given stack until it executes
+// another program or exits; the caller is suspended until then.
+pid_t spawn(int (*fn)(void *), void *stack_top, void *arg);
+int ftruncate(int fd, off_t length);
+
+// Large short-lived buffers. They are mapped and unmapped rather than taken from the heap,
+// so that none of their pages stays resident in a long-lived supervisor after release.
+char *alloc_buffer(size_t size);
+void free_buffer(char *buffer, size_t size);
+
+} // namespace sys

@@ -1,0 +1,127 @@
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/sys.h"
+#include "services/services.h"
+
+extern char **environ;
+
+static constexpr const char *SCRIPT_PATH = "PATH=/usr/bin:/usr/sbin:/bin:/sbin";
+static constexpr const char *SCRIPT_TERM = "TERM=linux";
+
+// The child runs on a stack of its own inside the parent's frame while the parent waits
+// for it to exec or exit; it only needs room for execve and the error message.
+static constexpr size_t CHILD_STACK_SIZE = 16384;
+
+void format_path(path_buffer &buffer, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    (void)vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+}
+
+bool owner_executable(const char *path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+}
+
+char *const *child_environment()
+{
+    static char **environment = nullptr;
+    if (environment != nullptr)
+        return environment;
+    size_t count = 0;
+    while (environ != nullptr && environ[count] != nullptr)
+        ++count;
+    char **env = new (std::nothrow) char *[count + 3];
+    if (env == nullptr)
+        return nullptr;
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) {
+        std::string_view entry(environ[i]);
+        if (!entry.starts_with("PATH=") && !entry.starts_with("TERM="))
+            env[n++] = environ[i];
+    }
+    env[n++] = const_cast<char *>(SCRIPT_PATH);
+    env[n++] = const_cast<char *>(SCRIPT_TERM);
+    env[n] = nullptr;
+    environment = env;
+    return environment;
+}
+
+namespace {
+struct child_args {
+    int log_fd;
+    const char *path;
+    char *const *env;
+};
+} // namespace
+
+static size_t append(char *buffer, size_t used, size_t size, const char *text)
+{
+    while (*text != '\0' && used < size)
+        buffer[used++] = *text++;
+    return used;
+}
+
+// Runs in the child, which shares the parent's memory until it executes the script: it
+// touches nothing but its own stack and ends in execve or _exit, never returning into the
+// parent's code. The log descriptor is closed only above 2: inside a supervisor, which has
+// given up descriptor 1, the log normally is descriptor 1.
+[[noreturn]] static int script_child(void *p)
+{
+    const auto *args = static_cast<const child_args *>(p);
+    (void)dup2(args->log_fd, 1);
+    (void)dup2(args->log_fd, 2);
+    if (args->log_fd > 2)
+        (void)close(args->log_fd);
+    char *argv[] = {const_cast<char *>(args->path), nullptr};
+    execve(args->path, argv, args->env);
+
+    // The error goes to standard error, which is the service log, in one write.
+    int err = errno;
+    const char *reason = strerrordesc_np(err);
+    char message[PATH_SIZE + 128];
+    size_t n = append(message, 0, sizeof message - 1, args->path);
+    n = append(message, n, sizeof message - 1, ": ");
+    n = append(message, n, sizeof message - 1, reason != nullptr ? reason : "Unknown error");
+    message[n++] = '\n';
+    (void)write(2, message, n);
+    _exit(127);
+}
+
+int run_script(const char *name, const char *script_path)
+{
+    path_buffer log_path;
+    format_path(log_path, "%s/%s.log", LOG_DIR, name);
+    int log_fd = ::open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (log_fd < 0)
+        return -1;
+    char *const *env = child_environment();
+    pid_t pid = -1;
+    if (env != nullptr) {
+        alignas(16) char stack[CHILD_STACK_SIZE];
+        child_args args{log_fd, script_path, env};
+        pid = sys::spawn(script_child, stack + sizeof stack, &args);
+    }
+    (void)close(log_fd);
+    if (pid < 0)
+        return -1;
+
+    // A failed wait leaves the status word at 0, which counts as success.
+    int status = 0;
+    (void)waitpid(pid, &status, 0);
+    trim_log(log_path);
+    if (WIFSIGNALED(status))
+        return 1;
+    return WEXITSTATUS(status);
+}

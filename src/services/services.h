@@ -1,0 +1,37 @@
+// Service scripts: running one, starting them at boot, keeping their logs short, supervising
+// the ones that must be respawned.
+#pragma once
+
+#include <cstddef>
+
+inline constexpr const char *SERVICE_DIR = "/etc/sv";
+inline constexpr const char *LOG_DIR = "/var/log/sv";
+inline constexpr size_t PATH_SIZE = 512;
+
+using path_buffer = char[PATH_SIZE];
+
+// Bounded formatting of a path that holds a service name; a longer result is cut to 511
+// characters without notice (and then normally names nothing).
+[[gnu::format(printf, 2, 3)]] void format_path(path_buffer &buffer, const char *format, ...);
+
+// True when stat (following symbolic links) succeeds and the owner-execute bit is set.
+[[nodiscard]] bool owner_executable(const char *path);
+
+// The environment every script gets: the inherited one with PATH and TERM replaced. Built
+// once, before the first child is created; nullptr if it could not be built.
+char *const *child_environment();
+
+// Runs one script with its standard output and standard error appended to the service log,
+// waits for it and cuts the log. Returns the exit status (1 for death by a signal, 127 when
+// it could not be executed), or -1 when nothing was run.
+[[nodiscard]] int run_script(const char *name, const char *script_path);
+
+// Cuts the log down to its last log_size_limit bytes once it has grown beyond them.
+void trim_log(const char *log_path);
+
+// Starts every configured service in configuration order.
+void start_services();
+
+// Body of a supervisor process: reruns the up script one second after each end until a run
+// returns 127.
+[[noreturn]] void supervise(const char *name, const char *up_path);

@@ -1,0 +1,207 @@
+#include "fixture.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+static const char *rc_binary()
+{
+    const char *override = getenv("RC_BINARY");
+    return override != nullptr && *override != '\0' ? override : RC_BINARY;
+}
+
+static const char *busybox_binary()
+{
+    const char *override = getenv("BUSYBOX");
+    return override != nullptr && *override != '\0' ? override : BUSYBOX_BINARY;
+}
+
+static std::string slurp(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The applets busybox offers, asked once.
+static const std::vector<std::string> &applets()
+{
+    static std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        std::string command = std::string(busybox_binary()) + " --list";
+        FILE *p = popen(command.c_str(), "r");
+        char line[128];
+        while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
+            line[strcspn(line, "\n")] = '\0';
+            if (line[0] != '\0')
+                list.emplace_back(line);
+        }
+        if (p != nullptr)
+            pclose(p);
+        return list;
+    }();
+    return names;
+}
+
+fixture_root::fixture_root()
+{
+    char templ[] = "/tmp/rc-fixture-XXXXXX";
+    if (mkdtemp(templ) == nullptr)
+        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    dir_ = templ;
+    chmod(dir_.c_str(), 0755);
+    for (const char *d : {"bin", "sbin", "etc/sv", "dev", "tmp", "var"})
+        fs::create_directories(path(d));
+    write("dev/null", "");
+    std::error_code ec;
+    fs::copy_file(busybox_binary(), path("bin/busybox"), ec);
+    if (ec)
+        ADD_FAILURE() << "copy busybox from '" << busybox_binary() << "': " << ec.message();
+    for (const std::string &name : applets())
+        fs::create_symlink("busybox", path("bin/" + name), ec);
+    fs::copy_file(rc_binary(), path("sbin/rc"), ec);
+    if (ec)
+        ADD_FAILURE() << "copy rc: " << ec.message();
+}
+
+fixture_root::~fixture_root()
+{
+    std::error_code ec;
+    if (!dir_.empty() && getenv("KEEP_FIXTURES") == nullptr)
+        fs::remove_all(dir_, ec);
+}
+
+std::string fixture_root::path(std::string_view relative) const
+{
+    return dir_ + "/" + std::string(relative);
+}
+
+void fixture_root::write(std::string_view relative, std::string_view content, mode_t mode) const
+{
+    std::string file = path(relative);
+    fs::create_directories(fs::path(file).parent_path());
+    unlink(file.c_str());
+    std::ofstream(file, std::ios::binary) << content;
+    chmod(file.c_str(), mode);
+}
+
+void fixture_root::make_dir(std::string_view relative, mode_t mode) const
+{
+    fs::create_directories(path(relative));
+    chmod(path(relative).c_str(), mode);
+}
+
+std::string fixture_root::read(std::string_view relative) const { return slurp(path(relative)); }
+
+bool fixture_root::exists(std::string_view relative) const
+{
+    struct stat st;
+    return lstat(path(relative).c_str(), &st) == 0;
+}
+
+void fixture_root::service(std::string_view name, std::string_view up_script, mode_t mode) const
+{
+    write("etc/sv/" + std::string(name) + "/up", up_script, mode);
+}
+
+sandbox_run fixture_root::run(const std::vector<std::string> &argv, bool read_only) const
+{
+    std::string out = dir_ + ".console";
+    std::string err = dir_ + ".end";
+    std::vector<std::string> full{SANDBOX_BINARY};
+    if (read_only)
+        full.emplace_back("--read-only");
+    full.push_back(dir_);
+    full.insert(full.end(), argv.begin(), argv.end());
+    std::vector<char *> args;
+    for (std::string &a : full)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        execv(args[0], args.data());
+        _exit(126);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    sandbox_run result{slurp(out), slurp(err)};
+    unlink(out.c_str());
+    unlink(err.c_str());
+    // Only the runner's own last line tells how init ended; anything before it came from
+    // the program's standard error.
+    std::string &end = result.end;
+    size_t line = end.rfind("sandbox: init ");
+    if (line == std::string::npos) {
+        ADD_FAILURE() << "the sandbox did not run: " << end;
+    } else {
+        result.console += end.substr(0, line);
+        end = end.substr(line + strlen("sandbox: init "));
+        if (!end.empty() && end.back() == '\n')
+            end.pop_back();
+    }
+    return result;
+}
+
+sandbox_run fixture_root::rc(const std::vector<std::string> &args) const
+{
+    std::vector<std::string> argv{"/sbin/rc"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+}
+
+sandbox_run fixture_root::sh(const std::string &script, bool read_only) const
+{
+    return run({"/bin/sh", "-c", script}, read_only);
+}
+
+// Asked once: can a sandbox be made on this machine?
+static bool sandbox_available(std::string &why)
+{
+    static int available = -1;
+    static std::string reason;
+    if (available < 0) {
+        std::string command = std::string(SANDBOX_BINARY) + " / /bin/true 2>&1";
+        FILE *p = popen(command.c_str(), "r");
+        char line[512] = "";
+        while (p != nullptr && fgets(line, sizeof line, p) != nullptr)
+            reason += line;
+        int status = p != nullptr ? pclose(p) : -1;
+        available = status == 0;
+    }
+    why = reason;
+    return available == 1;
+}
+
+void SandboxTest::SetUp()
+{
+    std::string why;
+    if (sandbox_available(why))
+        return;
+    const char *ci = getenv("CI");
+    if (ci != nullptr && strcmp(ci, "true") == 0)
+        FAIL() << "the namespace sandbox is required under CI=true and cannot be made: " << why;
+    GTEST_SKIP() << "no namespace sandbox here: " << why;
+}
+
+std::string welcome_line() { return "\n\033[32mWelcome to Velmora Linux!\033[0m\n"; }
+std::string progress_line(std::string_view m) { return "\033[34m[**]\033[0m " + std::string(m) + "\n"; }
+std::string success_line(std::string_view m) { return "\033[32m[da]\033[0m " + std::string(m) + "\n"; }
+std::string failure_line(std::string_view m) { return "\033[31m[!!]\033[0m " + std::string(m) + "\n"; }

@@ -1,0 +1,55 @@
+// Fixture roots for the sandbox tests: a throw-away directory laid out as a tiny system
+// (a static busybox for /bin/sh and the tools, the rc binary under test as /sbin/rc), run
+// through rc-sandbox.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+struct sandbox_run {
+    std::string console; // what the program wrote to standard output and standard error
+    std::string end;     // "exited N" or "killed by SIGNAME"
+};
+
+class fixture_root {
+  public:
+    fixture_root();
+    ~fixture_root();
+    fixture_root(const fixture_root &) = delete;
+    fixture_root &operator=(const fixture_root &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    std::string path(std::string_view relative) const;
+    void write(std::string_view relative, std::string_view content, mode_t mode = 0644) const;
+    void make_dir(std::string_view relative, mode_t mode = 0755) const;
+    std::string read(std::string_view relative) const;
+    bool exists(std::string_view relative) const;
+
+    // The common service layout: /etc/rc.conf and /etc/sv/NAME/up.
+    void conf(std::string_view text) const { write("etc/rc.conf", text); }
+    void service(std::string_view name, std::string_view up_script, mode_t mode = 0755) const;
+
+    // Runs argv (paths inside the root) in the sandbox.
+    sandbox_run run(const std::vector<std::string> &argv, bool read_only = false) const;
+    sandbox_run rc(const std::vector<std::string> &args = {}) const;
+    sandbox_run sh(const std::string &script, bool read_only = false) const;
+
+  private:
+    std::string dir_;
+};
+
+// Base of every sandbox test: skipped when no sandbox can be made here, failed when one is
+// required (CI=true).
+class SandboxTest : public testing::Test {
+  protected:
+    void SetUp() override;
+};
+
+// Console text helpers: the exact bytes rc writes.
+std::string welcome_line();
+std::string progress_line(std::string_view message);
+std::string success_line(std::string_view message);
+std::string failure_line(std::string_view message);

@@ -1,0 +1,24 @@
+// The test half of the system-call seam. Every call appends one line to an ordered log
+// ("kill -1 15", "sleep 1", "umount2 /run 2"), so tests assert whole sequences. The
+// dangerous calls (mount, umount2, swapoff, kill, reboot, sync, sethostname, sleep) are
+// only recorded and succeed; the others run for real unless a test makes them fail.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace recorder {
+
+// The calls made since the last reset, one line each.
+const std::vector<std::string> &calls();
+// The recorded lines that start with `prefix`.
+std::vector<std::string> calls_starting(const std::string &prefix);
+
+// Forgets the log and every planned failure.
+void reset();
+
+// Makes calls whose line starts with `prefix` fail with `error`: the first `skip` matching
+// calls go through, then `times` fail (all of them when `times` is negative).
+void fail(const std::string &prefix, int error, int times = -1, int skip = 0);
+
+} // namespace recorder
