@@ -32,7 +32,8 @@ class fixture_root {
     void conf(std::string_view text) const { write("etc/rc.conf", text); }
     void service(std::string_view name, std::string_view up_script, mode_t mode = 0755) const;
 
-    // Runs argv (paths inside the root) in the sandbox.
+    // Runs argv (paths inside the root) in the sandbox. A "---" argument separates programs
+    // that run one after the other in the same sandbox.
     sandbox_run run(const std::vector<std::string> &argv, bool read_only = false) const;
     sandbox_run rc(const std::vector<std::string> &args = {}) const;
     sandbox_run sh(const std::string &script, bool read_only = false) const;

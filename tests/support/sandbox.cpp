@@ -2,9 +2,12 @@
 // chrooted into a fixture root, as the child of a small init that reaps orphans the way
 // process 1 does on a machine.
 //
-//   rc-sandbox [--read-only] ROOT PROGRAM [ARG...]
+//   rc-sandbox [--read-only] ROOT PROGRAM [ARG...] [--- PROGRAM [ARG...]]...
 //
-// The program's output is the console. When the sandbox ends, one line on standard error
+// Programs separated by "---" run one after the other in the same namespace, so a boot run
+// can be followed by checks and by a shutdown run that finds the boot's supervisors still
+// there. Each is a child of init, never init itself, so `kill(-1, ...)` from a shutdown run
+// spares it as it would on a machine. The programs' output is the console. When the sandbox ends, one line on standard error
 // tells how its init ended: "sandbox: init exited N" or "sandbox: init killed by SIGNAME"
 // (a restart request inside the namespace ends it with SIGHUP, a power-off with SIGINT).
 // The exit status is N, or 128 plus the signal number. Nothing runs unless the namespaces
@@ -30,18 +33,10 @@ static char *sandbox_environment[] = {sandbox_path, sandbox_home, nullptr};
     _exit(SANDBOX_ERROR);
 }
 
-// Process 1 of the namespace: starts the program and reaps every process that ends until
-// the program itself has ended. Leaving then ends everything else in the namespace.
-[[noreturn]] static void init(const namespace_ids &host, const char *root, bool read_only,
-                              char **argv)
+// Starts one program and reaps every process that ends until the program itself has ended.
+// Returns its exit status, or 128 plus the signal that ended it.
+static int run_program(char **argv)
 {
-    if (!inside_new_namespaces(host)) {
-        fprintf(stderr, "rc-sandbox: refusing to run: the namespaces were not created\n");
-        _exit(SANDBOX_ERROR);
-    }
-    if (enter_root(root, read_only) < 0)
-        fail("cannot enter the fixture root");
-    (void)sethostname("sandbox", 7);
     pid_t program = fork();
     if (program < 0)
         fail("fork");
@@ -55,8 +50,33 @@ static char *sandbox_environment[] = {sandbox_path, sandbox_home, nullptr};
         if (pid < 0 && errno != EINTR)
             fail("waitpid");
         if (pid == program)
-            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+}
+
+// Process 1 of the namespace: runs the programs in order, then leaves, which ends
+// everything else still running in the namespace.
+[[noreturn]] static void init(const namespace_ids &host, const char *root, bool read_only,
+                              char **argv)
+{
+    if (!inside_new_namespaces(host)) {
+        fprintf(stderr, "rc-sandbox: refusing to run: the namespaces were not created\n");
+        _exit(SANDBOX_ERROR);
+    }
+    if (enter_root(root, read_only) < 0)
+        fail("cannot enter the fixture root");
+    (void)sethostname("sandbox", 7);
+    int result = 0;
+    while (*argv != nullptr) {
+        char **next = argv;
+        while (*next != nullptr && strcmp(*next, "---") != 0)
+            ++next;
+        bool more = *next != nullptr;
+        *next = nullptr;
+        result = run_program(argv);
+        argv = more ? next + 1 : next;
+    }
+    _exit(result);
 }
 
 int main(int argc, char **argv)
@@ -64,7 +84,7 @@ int main(int argc, char **argv)
     bool read_only = argc > 1 && strcmp(argv[1], "--read-only") == 0;
     int first = read_only ? 2 : 1;
     if (argc - first < 2) {
-        fprintf(stderr, "usage: rc-sandbox [--read-only] ROOT PROGRAM [ARG...]\n");
+        fprintf(stderr, "usage: rc-sandbox [--read-only] ROOT PROGRAM [ARG...] [--- PROGRAM [ARG...]]...\n");
         return 2;
     }
     namespace_ids host;
