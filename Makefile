@@ -1,4 +1,7 @@
 # rc: build, test and try it out. Every target that needs packages installs them first.
+#
+# Further targets live in mk/*.mk; each adds itself to CHECK_TARGETS when `make check`
+# must run it.
 BUILD    ?= build
 BUSYBOX  := $(CURDIR)/.cache/busybox/bin/busybox
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release -DBUSYBOX=$(BUSYBOX)
@@ -6,7 +9,9 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DRC_WERROR=ON
 endif
 
-.PHONY: all build setup check test-unit test-sandbox demo clean
+CHECK_TARGETS := check-tests
+
+.PHONY: all build setup check check-tests demo clean
 
 all: build
 
@@ -20,7 +25,8 @@ build: $(BUILD)/CMakeCache.txt
 	@[ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || scripts/setup.sh build
 	cmake --build $(BUILD) -j2
 
-check: setup
+# The product build and its two in-process and sandbox layers.
+check-tests: setup
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j2
 	scripts/check-static.sh $(BUILD)/rc
@@ -30,4 +36,9 @@ demo: setup build
 	scripts/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-*
+
+-include mk/*.mk
+
+# Listed last, so that every fragment has added its targets.
+check: $(CHECK_TARGETS)

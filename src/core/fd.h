@@ -4,7 +4,8 @@
 #include <unistd.h>
 #include <utility>
 
-class unique_fd {
+class unique_fd
+{
   public:
     unique_fd() = default;
     explicit unique_fd(int fd) : fd_(fd) {}

@@ -9,31 +9,68 @@
 #include <sys/swap.h>
 #include <unistd.h>
 
-namespace sys {
+namespace sys
+{
 
 int mount(const char *source, const char *target, const char *type, unsigned long flags,
           const void *data)
 {
     return ::mount(source, target, type, flags, data);
 }
-int umount2(const char *target, int flags) { return ::umount2(target, flags); }
-int swapoff(const char *path) { return ::swapoff(path); }
-int kill(pid_t pid, int signal) { return ::kill(pid, signal); }
-int reboot(int command) { return ::reboot(command); }
-void sync() { ::sync(); }
-int sethostname(const char *name, size_t length) { return ::sethostname(name, length); }
-unsigned sleep(unsigned seconds) { return ::sleep(seconds); }
+int umount2(const char *target, int flags)
+{
+    return ::umount2(target, flags);
+}
+int swapoff(const char *path)
+{
+    return ::swapoff(path);
+}
+int kill(pid_t pid, int signal)
+{
+    return ::kill(pid, signal);
+}
+int reboot(int command)
+{
+    return ::reboot(command);
+}
+void sync()
+{
+    ::sync();
+}
+int sethostname(const char *name, size_t length)
+{
+    return ::sethostname(name, length);
+}
+unsigned sleep(unsigned seconds)
+{
+    return ::sleep(seconds);
+}
 
-int mkdir(const char *path, mode_t mode) { return ::mkdir(path, mode); }
-int stat(const char *path, struct stat *st) { return ::stat(path, st); }
-int access(const char *path, int mode) { return ::access(path, mode); }
+int mkdir(const char *path, mode_t mode)
+{
+    return ::mkdir(path, mode);
+}
+int stat(const char *path, struct stat *st)
+{
+    return ::stat(path, st);
+}
+int access(const char *path, int mode)
+{
+    return ::access(path, mode);
+}
 
-pid_t fork() { return ::fork(); }
+pid_t fork()
+{
+    return ::fork();
+}
 pid_t spawn(int (*fn)(void *), void *stack_top, void *arg)
 {
     return ::clone(fn, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
 }
-int ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int ftruncate(int fd, off_t length)
+{
+    return ::ftruncate(fd, length);
+}
 
 char *alloc_buffer(size_t size)
 {

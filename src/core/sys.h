@@ -8,7 +8,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace sys {
+namespace sys
+{
 
 int mount(const char *source, const char *target, const char *type, unsigned long flags,
           const void *data);

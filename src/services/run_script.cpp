@@ -58,7 +58,8 @@ char *const *child_environment()
     return environment;
 }
 
-namespace {
+namespace
+{
 struct child_args {
     int log_fd;
     const char *path;

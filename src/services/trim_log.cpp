@@ -8,7 +8,8 @@
 #include "core/sys.h"
 #include "services/services.h"
 
-namespace {
+namespace
+{
 // The cut's buffer, exactly log_size_limit bytes, unmapped on every path.
 struct cut_buffer {
     size_t size;

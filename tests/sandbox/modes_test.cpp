@@ -3,19 +3,25 @@
 
 #include "fixture.h"
 
-namespace {
+namespace
+{
 
-class ModesTest : public SandboxTest {};
+class ModesTest : public SandboxTest
+{
+};
 
-std::string shutdown_opening() { return progress_line("system is going to shutdown..."); }
+std::string shutdown_opening()
+{
+    return progress_line("system is going to shutdown...");
+}
 
 TEST_F(ModesTest, ModeComesFromTheFirstArgumentOnly)
 {
     fixture_root root;
     root.conf("SERVICES=hello\n");
     root.service("hello", "#!/bin/sh\necho hi\n");
-    const std::string boot = welcome_line() + progress_line("starting hello...") +
-                             success_line("hello started");
+    const std::string boot =
+        welcome_line() + progress_line("starting hello...") + success_line("hello started");
     struct mode_case {
         std::vector<std::string> argv;
         std::string console;

@@ -4,9 +4,12 @@
 
 #include "fixture.h"
 
-namespace {
+namespace
+{
 
-class StartTest : public SandboxTest {};
+class StartTest : public SandboxTest
+{
+};
 
 TEST_F(StartTest, EveryServiceIsReportedAndLogged)
 {
@@ -29,20 +32,20 @@ TEST_F(StartTest, EveryServiceIsReportedAndLogged)
     // Whatever PATH and TERM rc is given, the scripts see their own.
     sandbox_run r = root.sh("PATH=/nowhere TERM=dumb FROM_BOOT=kept /sbin/rc");
 
-    EXPECT_EQ(r.console,
-              welcome_line() + progress_line("starting missing...") +
-                  progress_line("starting mode644...") +
-                  failure_line("mode644: /etc/sv/mode644/up not executable") +
-                  progress_line("starting mode655...") +
-                  failure_line("mode655: /etc/sv/mode655/up not executable") +
-                  progress_line("starting dir...") + failure_line("dir failed") +
-                  progress_line("starting noexec...") + failure_line("noexec failed") +
-                  progress_line("starting exit3...") + failure_line("exit3 failed") +
-                  progress_line("starting killed...") + failure_line("killed failed") +
-                  progress_line("starting ok...") + success_line("ok started") +
-                  progress_line("starting streams...") + success_line("streams started") +
-                  progress_line("starting env...") + success_line("env started") +
-                  progress_line("starting nolog...") + failure_line("nolog failed"));
+    EXPECT_EQ(r.console, welcome_line() + progress_line("starting missing...") +
+                             progress_line("starting mode644...") +
+                             failure_line("mode644: /etc/sv/mode644/up not executable") +
+                             progress_line("starting mode655...") +
+                             failure_line("mode655: /etc/sv/mode655/up not executable") +
+                             progress_line("starting dir...") + failure_line("dir failed") +
+                             progress_line("starting noexec...") + failure_line("noexec failed") +
+                             progress_line("starting exit3...") + failure_line("exit3 failed") +
+                             progress_line("starting killed...") + failure_line("killed failed") +
+                             progress_line("starting ok...") + success_line("ok started") +
+                             progress_line("starting streams...") +
+                             success_line("streams started") + progress_line("starting env...") +
+                             success_line("env started") + progress_line("starting nolog...") +
+                             failure_line("nolog failed"));
     EXPECT_EQ(r.end, "exited 0");
 
     EXPECT_FALSE(root.exists("var/log/sv/missing.log"));
@@ -64,7 +67,8 @@ TEST_F(StartTest, MissingLogDirectoryRunsNothing)
     root.service("a", "#!/bin/sh\ntouch /tmp/ran\n");
     root.write("var/log/sv", "a file where the log directory should be\n");
     sandbox_run r = root.rc();
-    EXPECT_EQ(r.console, welcome_line() + progress_line("starting a...") + failure_line("a failed"));
+    EXPECT_EQ(r.console,
+              welcome_line() + progress_line("starting a...") + failure_line("a failed"));
     EXPECT_FALSE(root.exists("tmp/ran"));
 }
 

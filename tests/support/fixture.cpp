@@ -102,7 +102,10 @@ void fixture_root::make_dir(std::string_view relative, mode_t mode) const
     chmod(path(relative).c_str(), mode);
 }
 
-std::string fixture_root::read(std::string_view relative) const { return slurp(path(relative)); }
+std::string fixture_root::read(std::string_view relative) const
+{
+    return slurp(path(relative));
+}
 
 bool fixture_root::exists(std::string_view relative) const
 {
@@ -201,7 +204,19 @@ void SandboxTest::SetUp()
     GTEST_SKIP() << "no namespace sandbox here: " << why;
 }
 
-std::string welcome_line() { return "\n\033[32mWelcome to Velmora Linux!\033[0m\n"; }
-std::string progress_line(std::string_view m) { return "\033[34m[**]\033[0m " + std::string(m) + "\n"; }
-std::string success_line(std::string_view m) { return "\033[32m[da]\033[0m " + std::string(m) + "\n"; }
-std::string failure_line(std::string_view m) { return "\033[31m[!!]\033[0m " + std::string(m) + "\n"; }
+std::string welcome_line()
+{
+    return "\n\033[32mWelcome to Velmora Linux!\033[0m\n";
+}
+std::string progress_line(std::string_view m)
+{
+    return "\033[34m[**]\033[0m " + std::string(m) + "\n";
+}
+std::string success_line(std::string_view m)
+{
+    return "\033[32m[da]\033[0m " + std::string(m) + "\n";
+}
+std::string failure_line(std::string_view m)
+{
+    return "\033[31m[!!]\033[0m " + std::string(m) + "\n";
+}

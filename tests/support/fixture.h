@@ -14,7 +14,8 @@ struct sandbox_run {
     std::string end;     // "exited N" or "killed by SIGNAME"
 };
 
-class fixture_root {
+class fixture_root
+{
   public:
     fixture_root();
     ~fixture_root();
@@ -44,7 +45,8 @@ class fixture_root {
 
 // Base of every sandbox test: skipped when no sandbox can be made here, failed when one is
 // required (CI=true).
-class SandboxTest : public testing::Test {
+class SandboxTest : public testing::Test
+{
   protected:
     void SetUp() override;
 };

@@ -76,8 +76,7 @@ int enter_root(const char *root, bool read_only)
     struct stat st;
     if (stat(null_device.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         (void)mount("/dev/null", null_device.c_str(), nullptr, MS_BIND, nullptr);
-    if (read_only &&
-        mount(nullptr, root, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) < 0)
+    if (read_only && mount(nullptr, root, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) < 0)
         return -1;
     if (chdir(root) < 0 || chroot(".") < 0 || chdir("/") < 0)
         return -1;

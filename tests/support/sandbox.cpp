@@ -7,10 +7,10 @@
 // Programs separated by "---" run one after the other in the same namespace, so a boot run
 // can be followed by checks and by a shutdown run that finds the boot's supervisors still
 // there. Each is a child of init, never init itself, so `kill(-1, ...)` from a shutdown run
-// spares it as it would on a machine. The programs' output is the console. When the sandbox ends, one line on standard error
-// tells how its init ended: "sandbox: init exited N" or "sandbox: init killed by SIGNAME"
-// (a restart request inside the namespace ends it with SIGHUP, a power-off with SIGINT).
-// The exit status is N, or 128 plus the signal number. Nothing runs unless the namespaces
+// spares it as it would on a machine. The programs' output is the console. When the sandbox ends,
+// one line on standard error tells how its init ended: "sandbox: init exited N" or "sandbox: init
+// killed by SIGNAME" (a restart request inside the namespace ends it with SIGHUP, a power-off with
+// SIGINT). The exit status is N, or 128 plus the signal number. Nothing runs unless the namespaces
 // were created and are checked from inside.
 #include <cerrno>
 #include <csignal>
@@ -84,7 +84,9 @@ int main(int argc, char **argv)
     bool read_only = argc > 1 && strcmp(argv[1], "--read-only") == 0;
     int first = read_only ? 2 : 1;
     if (argc - first < 2) {
-        fprintf(stderr, "usage: rc-sandbox [--read-only] ROOT PROGRAM [ARG...] [--- PROGRAM [ARG...]]...\n");
+        fprintf(
+            stderr,
+            "usage: rc-sandbox [--read-only] ROOT PROGRAM [ARG...] [--- PROGRAM [ARG...]]...\n");
         return 2;
     }
     namespace_ids host;

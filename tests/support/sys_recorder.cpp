@@ -10,7 +10,8 @@
 
 #include "core/sys.h"
 
-namespace {
+namespace
+{
 struct planned_failure {
     std::string prefix;
     int error;
@@ -20,7 +21,10 @@ struct planned_failure {
 std::vector<std::string> log_lines;
 std::vector<planned_failure> failures;
 
-const char *shown(const char *s) { return s == nullptr ? "-" : s; }
+const char *shown(const char *s)
+{
+    return s == nullptr ? "-" : s;
+}
 
 // Records the call and tells whether it must fail; errno is set when it must.
 bool record(const std::string &line)
@@ -52,8 +56,12 @@ bool record(const std::string &line)
 }
 } // namespace
 
-namespace recorder {
-const std::vector<std::string> &calls() { return log_lines; }
+namespace recorder
+{
+const std::vector<std::string> &calls()
+{
+    return log_lines;
+}
 std::vector<std::string> calls_starting(const std::string &prefix)
 {
     std::vector<std::string> matching;
@@ -73,14 +81,15 @@ void fail(const std::string &prefix, int error, int times, int skip)
 }
 } // namespace recorder
 
-namespace sys {
+namespace sys
+{
 
 int mount(const char *source, const char *target, const char *type, unsigned long flags,
           const void *data)
 {
     const char *text = static_cast<const char *>(data);
-    std::string line = format("mount %s %s %s %lu ", shown(source), shown(target), shown(type),
-                              flags);
+    std::string line =
+        format("mount %s %s %s %lu ", shown(source), shown(target), shown(type), flags);
     line += text == nullptr ? "-" : "\"" + std::string(text) + "\"";
     return record(line) ? -1 : 0;
 }
@@ -88,10 +97,22 @@ int umount2(const char *target, int flags)
 {
     return record(format("umount2 %s %d", target, flags)) ? -1 : 0;
 }
-int swapoff(const char *path) { return record(format("swapoff %s", path)) ? -1 : 0; }
-int kill(pid_t pid, int signal) { return record(format("kill %d %d", int(pid), signal)) ? -1 : 0; }
-int reboot(int command) { return record(format("reboot %#010x", unsigned(command))) ? -1 : 0; }
-void sync() { (void)record("sync"); }
+int swapoff(const char *path)
+{
+    return record(format("swapoff %s", path)) ? -1 : 0;
+}
+int kill(pid_t pid, int signal)
+{
+    return record(format("kill %d %d", int(pid), signal)) ? -1 : 0;
+}
+int reboot(int command)
+{
+    return record(format("reboot %#010x", unsigned(command))) ? -1 : 0;
+}
+void sync()
+{
+    (void)record("sync");
+}
 int sethostname(const char *name, size_t length)
 {
     return record("sethostname " + std::string(name, length) + format(" %zu", length)) ? -1 : 0;
@@ -115,15 +136,19 @@ int access(const char *path, int mode)
     return record(format("access %s %d", path, mode)) ? -1 : ::access(path, mode);
 }
 
-pid_t fork() { return record("fork") ? -1 : ::fork(); }
+pid_t fork()
+{
+    return record("fork") ? -1 : ::fork();
+}
 pid_t spawn(int (*fn)(void *), void *stack_top, void *arg)
 {
     return record("spawn") ? -1 : ::clone(fn, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
 }
 int ftruncate(int fd, off_t length)
 {
-    return record(format("ftruncate %lld", static_cast<long long>(length))) ? -1
-                                                                            : ::ftruncate(fd, length);
+    return record(format("ftruncate %lld", static_cast<long long>(length)))
+               ? -1
+               : ::ftruncate(fd, length);
 }
 
 char *alloc_buffer(size_t size)

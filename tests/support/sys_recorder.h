@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace recorder {
+namespace recorder
+{
 
 // The calls made since the last reset, one line each.
 const std::vector<std::string> &calls();

@@ -14,7 +14,8 @@
 #include "sys_recorder.h"
 
 // Every test starts with an empty call log and no planned failure.
-class reset_recorder : public testing::EmptyTestEventListener {
+class reset_recorder : public testing::EmptyTestEventListener
+{
     void OnTestStart(const testing::TestInfo &) override { recorder::reset(); }
 };
 

@@ -1,14 +1,15 @@
 #include <cstdint>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 #include "config/rc_conf.h"
 
-namespace {
+namespace
+{
 
 void reset_config()
 {
@@ -36,7 +37,8 @@ struct conf_case {
     int64_t limit = DEFAULT_LOG_SIZE_LIMIT;
 };
 
-class RcConfTest : public testing::TestWithParam<conf_case> {
+class RcConfTest : public testing::TestWithParam<conf_case>
+{
   protected:
     void SetUp() override { reset_config(); }
 };

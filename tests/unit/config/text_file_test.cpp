@@ -6,14 +6,16 @@
 #include "config/text_file.h"
 #include "sys_recorder.h"
 
-namespace {
+namespace
+{
 
 void write_file(const char *path, const std::string &content)
 {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-class TextFileTest : public testing::Test {
+class TextFileTest : public testing::Test
+{
   protected:
     void SetUp() override { recorder::reset(); }
 };

@@ -5,10 +5,12 @@
 
 #include "core/console.h"
 
-namespace {
+namespace
+{
 
 // Points console_fd at a pipe for the test and gives back what was written.
-class ConsoleTest : public testing::Test {
+class ConsoleTest : public testing::Test
+{
   protected:
     void SetUp() override
     {
