@@ -1,0 +1,476 @@
+#!/usr/bin/python3
+"""Measures rc against its peers, every contender inside the namespace sandbox, and writes
+the tables and the plot into the results directory.
+
+  bench/bench.py BUILD_DIR RESULTS_DIR [--rounds R] [--cpu-seconds S] [--cpu-rounds K]
+
+1. Service start: (t(N) - t(0)) / N per service for N = 10, 100, 128, rc's boot mode
+   against a posix_spawn runner, a fork runner and a shell boot loop under dash and busybox
+   sh, with a tiny static up and with a one-line shell up (start_bench.c runs the rounds).
+2. Supervisor memory: Private_Clean + Private_Dirty of each supervisor with 100 services
+   that sleep for days, while they run and again after every service has ended once (so that
+   every rc supervisor has cut its log).
+3. Supervisor CPU per restart: /proc/PID/schedstat over the window, 10 services whose up
+   exits at once, each run counted by the '.' it leaves in its log.
+4. The static binary's size and the boot run's peak memory.
+
+Supervisor contenders run side by side, each in a sandbox of its own, and are read from the
+host's /proc. Only processes inside the sandboxes started here are ever signalled.
+"""
+import argparse
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import shutil
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+NS = [10, 100, 128]
+START_CONTENDERS = ["rc", "posix_spawn", "fork", "dash", "busybox-sh"]
+UP_KINDS = ["static", "shell"]
+SUPERVISORS = ["rc", "runsv", "s6-supervise", "dash"]
+LOG_LIMIT = 102400
+BIG_OUTPUT = 150000
+
+
+def say(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- processes, from /proc
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
+    except OSError:
+        return None
+
+
+def process_table():
+    """pid -> (ppid, comm, cmdline) for every process that can be read."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        stat = read(f"/proc/{entry}/stat")
+        if stat is None:
+            continue
+        comm = stat[stat.index("(") + 1 : stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2 :].split()[1])
+        cmdline = (read(f"/proc/{entry}/cmdline") or "").replace("\0", " ").strip()
+        table[int(entry)] = (ppid, comm, cmdline)
+    return table
+
+
+def descendants(table, root):
+    children = {}
+    for pid, (ppid, _, _) in table.items():
+        children.setdefault(ppid, []).append(pid)
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        for child in children.get(pid, []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+class Sandbox:
+    """One rc-sandbox run in the background, its programs given as in rc-sandbox's argv."""
+
+    def __init__(self, build, root, kind, argv):
+        self.kind = kind
+        self.proc = subprocess.Popen(
+            [f"{build}/tests/rc-sandbox", root] + argv,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+
+    def processes(self, table):
+        return descendants(table, self.proc.pid)
+
+    def supervisors(self, table):
+        """The supervisor processes: the copies of rc left by the boot run, the runsv and
+        s6-supervise processes, or the dash subshells (dash children of a dash)."""
+        found = []
+        for pid in self.processes(table):
+            ppid, comm, _ = table[pid]
+            if self.kind == "dash":
+                if comm == "dash" and table.get(ppid, (0, ""))[1] == "dash":
+                    found.append(pid)
+            elif comm == self.kind:
+                found.append(pid)
+        return sorted(found)
+
+    def stop(self):
+        # Process 1 of the sandbox is the runner's only child; when it dies the kernel ends
+        # every process of its namespace.
+        table = process_table()
+        for pid, (ppid, _, _) in table.items():
+            if ppid == self.proc.pid:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def long_sleeper(table, supervisor):
+    """The pid of the supervisor's service child once it is the long sleep, else None."""
+    for pid, (ppid, comm, cmdline) in table.items():
+        if ppid == supervisor and comm == "sleep" and cmdline.endswith("1000000"):
+            return pid
+    return None
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.2)
+    raise SystemExit(f"bench: timed out waiting for {what}")
+
+
+def smaps_private_kb(pid):
+    fields = {}
+    for line in (read(f"/proc/{pid}/smaps_rollup") or "").splitlines():
+        parts = line.split()
+        if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+            fields[parts[0][:-1]] = int(parts[1])
+    return fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+
+
+def cpu_ns(pid):
+    text = read(f"/proc/{pid}/schedstat")
+    return int(text.split()[0]) if text else None
+
+
+# ---------------------------------------------------------------- tables
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def table(title, header, rows):
+    widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
+    line = lambda cells: "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
+    out = [f"{title}", "", line(header), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    out += [line(r) for r in rows]
+    return "\n".join(out) + "\n"
+
+
+def us(ns):
+    return f"{ns / 1000:.0f}"
+
+
+# ---------------------------------------------------------------- 1. service start
+
+
+def start_bench(build, root, rounds):
+    say(f"bench: service start, {rounds} rounds")
+    out = subprocess.run(
+        [f"{build}/tests/rc-sandbox", root, "/bench/start-bench", str(rounds), "0,10,100,128"],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
+    runs = {}  # (round, contender, up, n) -> (ns, peak_kb)
+    for line in out.splitlines():
+        r, who, up, n, ns, kb = line.split()
+        if int(r) > 0:
+            runs[(int(r), who, up, int(n))] = (int(ns), int(kb))
+    return runs
+
+
+def start_report(runs, rounds):
+    per = {}  # (contender, up, n) -> [per-service ns per round]
+    ratio = {}  # (contender, up, n) -> [cost / posix_spawn cost per round]
+    fixed = {}  # (contender, up) -> [t(0)]
+    for r in range(1, rounds + 1):
+        for up in UP_KINDS:
+            for who in START_CONTENDERS:
+                fixed.setdefault((who, up), []).append(runs[(r, who, up, 0)][0])
+            for n in NS:
+                cost = {
+                    who: (runs[(r, who, up, n)][0] - runs[(r, who, up, 0)][0]) / n
+                    for who in START_CONTENDERS
+                }
+                for who in START_CONTENDERS:
+                    per.setdefault((who, up, n), []).append(cost[who])
+                    ratio.setdefault((who, up, n), []).append(cost[who] / cost["posix_spawn"])
+    text = ""
+    for up in UP_KINDS:
+        rows = []
+        for who in START_CONTENDERS:
+            row = [who]
+            for n in NS:
+                v = per[(who, up, n)]
+                row += [f"{us(median(v))} ({us(min(v))}–{us(max(v))})",
+                        f"{median(ratio[(who, up, n)]):.2f}"]
+            rows.append(row)
+        header = ["contender"]
+        for n in NS:
+            header += [f"N={n}: µs/service (min–max)", "× posix_spawn"]
+        text += table(
+            f"Service start with the {up} up: per-service cost (t(N) − t(0)) / N, median of "
+            f"{rounds} rounds; ratio = median of the per-round ratios",
+            header,
+            rows,
+        ) + "\n"
+    rows = []
+    for who in START_CONTENDERS:
+        row = [who]
+        for up in UP_KINDS:
+            v = fixed[(who, up)]
+            row.append(f"{us(median(v))} ({us(min(v))}–{us(max(v))})")
+        rows.append(row)
+    text += table(
+        "Fixed cost t(0): a run with no service, µs, median (min–max)",
+        ["contender"] + [f"{up} up" for up in UP_KINDS],
+        rows,
+    ) + "\n"
+    return text, per
+
+
+def plot_data(per, results):
+    path = os.path.join(results, "start-cost.dat")
+    with open(path, "w") as f:
+        for up in UP_KINDS:
+            for who in START_CONTENDERS:
+                f.write(f"# {up} {who}\n")
+                for n in NS:
+                    v = per[(who, up, n)]
+                    f.write(f"{n} {median(v) / 1000:.1f} {min(v) / 1000:.1f} {max(v) / 1000:.1f}\n")
+                f.write("\n\n")
+    subprocess.run(
+        ["gnuplot", "-e", f"data='{path}'; out='{os.path.join(results, 'start-cost.png')}'",
+         os.path.join(TOP, "bench", "plot.gp")],
+        check=True,
+    )
+
+
+# ---------------------------------------------------------------- supervisors
+
+
+def write_conf(root, prefix, count):
+    with open(os.path.join(root, "etc/rc.conf"), "w") as f:
+        f.write('SERVICES="' + " ".join(f"{prefix}{i}" for i in range(count)) + '"\n')
+
+
+def clear_logs(root):
+    for d in ("var/log/sv", "var/log/peer"):
+        shutil.rmtree(os.path.join(root, d), ignore_errors=True)
+        os.makedirs(os.path.join(root, d))
+
+
+def start_supervisors(build, root, prefix, count, order):
+    argv = {
+        "rc": ["/sbin/rc", "---", "/bin/sleep", "1000000"],
+        "runsv": ["/bin/sh", "/bench/sup-peer.sh", "runsv", prefix, str(count)],
+        "s6-supervise": ["/bin/sh", "/bench/sup-peer.sh", "s6-supervise", prefix, str(count)],
+        "dash": ["/usr/bin/dash", "/bench/sup-dash.sh", prefix, str(count)],
+    }
+    write_conf(root, prefix, count)
+    return {kind: Sandbox(build, root, kind, argv[kind]) for kind in order}
+
+
+def log_path(root, kind, name):
+    if kind == "rc":
+        return os.path.join(root, "var/log/sv", f"{name}.log")
+    return os.path.join(root, "var/log/peer", f"{kind}-{name}.log")
+
+
+def memory_bench(build, root):
+    say("bench: supervisor memory, 100 services each")
+    clear_logs(root)
+    boxes = start_supervisors(build, root, "m", 100, SUPERVISORS)
+    try:
+        def all_sleeping(previous=None):
+            table = process_table()
+            for box in boxes.values():
+                sups = box.supervisors(table)
+                if len(sups) != 100:
+                    return False
+                for s in sups:
+                    child = long_sleeper(table, s)
+                    if child is None or (previous and child == previous.get(s)):
+                        return False
+            return True
+
+        wait_until(all_sleeping, 120, "100 sleeping services under every supervisor")
+        time.sleep(1)
+        table = process_table()
+        running = {k: [smaps_private_kb(p) for p in b.supervisors(table)] for k, b in boxes.items()}
+
+        # End every service once: each supervisor waits for it, rc's cuts the log, and after
+        # its second the service runs again.
+        sleepers = {}
+        for box in boxes.values():
+            for s in box.supervisors(table):
+                sleepers[s] = long_sleeper(table, s)
+        for pid in sleepers.values():
+            os.kill(pid, signal.SIGKILL)
+        wait_until(lambda: all_sleeping(sleepers), 120, "every service to run again")
+        time.sleep(1)
+        cut = sum(
+            1 for i in range(100)
+            if os.path.getsize(log_path(root, "rc", f"m{i}")) == LOG_LIMIT + BIG_OUTPUT
+        )
+        table = process_table()
+        after = {k: [smaps_private_kb(p) for p in b.supervisors(table)] for k, b in boxes.items()}
+    finally:
+        for box in boxes.values():
+            box.stop()
+    return running, after, cut
+
+
+def memory_report(running, after, cut):
+    rows = []
+    base = {phase: median(values["rc"]) for phase, values in (("run", running), ("cut", after))}
+    for kind in SUPERVISORS:
+        r, a = running[kind], after[kind]
+        rows.append([
+            kind,
+            f"{median(r):.0f} ({min(r)}–{max(r)})",
+            f"{median(a):.0f} ({min(a)}–{max(a)})",
+            f"{median(a) / base['cut']:.2f}",
+        ])
+    return table(
+        "Supervisor private memory (Private_Clean + Private_Dirty), kB per supervisor, 100 "
+        f"supervisors, median (min–max); after: every service ended once and ran again "
+        f"({cut} of 100 rc logs seen cut)",
+        ["supervisor", "while running", "after a restart (rc: after the cut)", "× rc"],
+        rows,
+    ) + "\n"
+
+
+def cpu_bench(build, root, seconds, rounds):
+    results = {kind: [] for kind in SUPERVISORS}  # per round: ns per restart
+    for r in range(rounds):
+        order = SUPERVISORS[r % 4 :] + SUPERVISORS[: r % 4]
+        say(f"bench: supervisor CPU, round {r + 1} of {rounds}, {seconds} s")
+        clear_logs(root)
+        boxes = start_supervisors(build, root, "c", 10, order)
+        try:
+            wait_until(
+                lambda: all(len(b.supervisors(process_table())) == 10 for b in boxes.values()),
+                60, "10 supervisors of every kind")
+            time.sleep(3)
+
+            def sample():
+                table = process_table()
+                cpu, runs = {}, {}
+                for kind, box in boxes.items():
+                    cpu[kind] = sum(cpu_ns(p) or 0 for p in box.supervisors(table))
+                    runs[kind] = sum(
+                        os.path.getsize(log_path(root, kind, f"c{i}"))
+                        if os.path.exists(log_path(root, kind, f"c{i}")) else 0
+                        for i in range(10))
+                return cpu, runs
+
+            cpu0, runs0 = sample()
+            time.sleep(seconds)
+            cpu1, runs1 = sample()
+        finally:
+            for box in boxes.values():
+                box.stop()
+        for kind in SUPERVISORS:
+            restarts = runs1[kind] - runs0[kind]
+            results[kind].append(
+                ((cpu1[kind] - cpu0[kind]) / restarts if restarts else float("nan"), restarts))
+    return results
+
+
+def cpu_report(results, seconds):
+    rows = []
+    rounds = len(results["rc"])
+    for kind in SUPERVISORS:
+        per = [x[0] for x in results[kind]]
+        ratios = [results[kind][i][0] / results["runsv"][i][0] for i in range(rounds)]
+        restarts = [x[1] for x in results[kind]]
+        rows.append([
+            kind,
+            f"{us(median(per))} ({us(min(per))}–{us(max(per))})",
+            f"{median(ratios):.2f}",
+            f"{median(restarts):.0f}",
+        ])
+    return table(
+        f"Supervisor CPU per restart (schedstat), µs, 10 services whose up exits at once, "
+        f"{seconds} s per round, {rounds} rounds with all four side by side; "
+        "median (min–max); ratio = median of the per-round ratios",
+        ["supervisor", "µs per restart", "× runsv", "restarts per round"],
+        rows,
+    ) + "\n"
+
+
+def size_report(build, runs, rounds):
+    size = os.path.getsize(os.path.join(build, "rc"))
+    sections = subprocess.run(["size", "-A", os.path.join(build, "rc")], capture_output=True,
+                              text=True).stdout
+    parts = {}
+    for line in sections.splitlines():
+        f = line.split()
+        if len(f) >= 2 and f[0] in (".text", ".data", ".bss", ".rodata"):
+            parts[f[0]] = int(f[1])
+    peaks = [runs[(r, "rc", "static", 128)][1] for r in range(1, rounds + 1)]
+    rows = [
+        ["static binary size", f"{size} bytes ({size / 1024:.0f} KiB); "
+         + ", ".join(f"{k} {v}" for k, v in parts.items())],
+        ["boot run peak memory (ru_maxrss, 128 services, static up)",
+         f"{median(peaks):.0f} kB (min {min(peaks)}, max {max(peaks)})"],
+    ]
+    return table("Size and peak memory", ["what", "figure"], rows) + "\n"
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("build")
+    p.add_argument("results")
+    p.add_argument("--rounds", type=int, default=15)
+    p.add_argument("--cpu-seconds", type=int, default=22)
+    p.add_argument("--cpu-rounds", type=int, default=3)
+    p.add_argument("--only", default="start,memory,cpu")
+    a = p.parse_args()
+    build = os.path.abspath(a.build)
+    os.makedirs(a.results, exist_ok=True)
+    only = a.only.split(",")
+
+    root = tempfile.mkdtemp(prefix="rc-bench-")
+    try:
+        subprocess.run([os.path.join(TOP, "bench", "make_root.sh"), root, build], check=True)
+        machine = subprocess.run(["uname", "-srm"], capture_output=True, text=True).stdout.strip()
+        cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
+                    if l.startswith("model name")), "?")
+        text = (f"Machine: {cpu}, {os.cpu_count()} cores, {machine}; "
+                f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}\n\n")
+        if "start" in only:
+            runs = start_bench(build, root, a.rounds)
+            start_text, per = start_report(runs, a.rounds)
+            text += start_text + size_report(build, runs, a.rounds)
+            plot_data(per, a.results)
+        if "memory" in only:
+            text += memory_report(*memory_bench(build, root))
+        if "cpu" in only:
+            text += cpu_report(cpu_bench(build, root, a.cpu_seconds, a.cpu_rounds), a.cpu_seconds)
+        with open(os.path.join(a.results, "tables.md"), "w") as f:
+            f.write(text)
+        print(text)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,75 @@
+#!/bin/sh
+# Lays out the bench's fixture root: a tiny system with a static busybox as /bin/sh and the
+# tools, rc as /sbin/rc, dash, runsv and s6-supervise with the shared libraries they need,
+# the bench programs under /bench, and the services every measurement uses:
+#
+#   /etc/sv/a0..a127    up is the tiny static program that exits 0
+#   /etc/sv/b0..b127    up is a one-line shell script that exits 0
+#   /etc/sv/m0..m99     respawn; up prints 150000 bytes, then sleeps for days
+#   /etc/sv/c0..c9      respawn; up prints one '.' and exits 0
+#   /srv/runsv/NAME, /srv/s6/NAME   the same m and c services for runsv and s6-supervise
+#
+#   bench/make_root.sh ROOT BUILD_DIR
+set -eu
+
+root="$1"
+build="$2"
+top=$(cd "$(dirname "$0")/.." && pwd)
+busybox="$top/.cache/busybox/bin/busybox"
+peers="$top/.cache/bench/peers"
+
+mkdir -p "$root"
+chmod 755 "$root"
+for d in bin sbin usr/bin lib64 lib/x86_64-linux-gnu bench etc/sv srv/runsv srv/s6 dev tmp \
+    var/log/sv var/log/peer; do
+    mkdir -p "$root/$d"
+done
+: >"$root/dev/null"
+cp "$busybox" "$root/bin/busybox"
+for applet in $("$busybox" --list); do
+    [ "$applet" = busybox ] || ln -sf busybox "$root/bin/$applet"
+done
+cp "$build/rc" "$root/sbin/rc"
+cp /usr/bin/dash "$peers/usr/bin/runsv" "$peers/usr/bin/s6-supervise" "$root/usr/bin/"
+
+# The shared libraries of the dynamic peers, as the host's loader resolves them.
+for program in /usr/bin/dash "$peers/usr/bin/runsv" "$peers/usr/bin/s6-supervise"; do
+    LD_LIBRARY_PATH="$peers/usr/lib/x86_64-linux-gnu" ldd "$program" |
+        awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\/lib64\// { print $1 }'
+done | sort -u | while read -r lib; do
+    case "$lib" in
+    /lib64/*) cp -L "$lib" "$root/lib64/" ;;
+    *) cp -L "$lib" "$root/lib/x86_64-linux-gnu/" ;;
+    esac
+done
+
+for program in start-bench spawn-runner fork-runner up up-dot; do
+    cp "$build/bench/$program" "$root/bench/"
+done
+cp "$top/bench/loop.sh" "$top/bench/sup-peer.sh" "$top/bench/sup-dash.sh" "$root/bench/"
+
+head -c 150000 /dev/zero | tr '\0' 'x' >"$root/etc/bench-output"
+printf '#!/bin/sh\nexit 0\n' >"$root/bench/shell-up"
+printf '#!/bin/sh\ncat /etc/bench-output\nexec sleep 1000000\n' >"$root/bench/sleep-up"
+chmod 755 "$root/bench/shell-up" "$root/bench/sleep-up"
+
+service() { # NAME UP [respawn]
+    mkdir -p "$root/etc/sv/$1"
+    ln -f "$root/bench/$2" "$root/etc/sv/$1/up"
+    if [ $# -gt 2 ]; then
+        : >"$root/etc/sv/$1/respawn"
+        for peer in runsv s6; do
+            mkdir -p "$root/srv/$peer/$1"
+            ln -sf "/etc/sv/$1/up" "$root/srv/$peer/$1/run"
+        done
+    fi
+}
+i=0
+while [ $i -lt 128 ]; do
+    service a$i up
+    service b$i shell-up
+    [ $i -lt 100 ] && service m$i sleep-up respawn
+    [ $i -lt 10 ] && service c$i up-dot respawn
+    i=$((i + 1))
+done
+printf 'SERVICES=""\n' >"$root/etc/rc.conf"

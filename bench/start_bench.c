@@ -1,0 +1,135 @@
+/* Runs inside the namespace sandbox, in the bench root: times every boot loop starting N
+ * services, for each N given, round after round. Within a round each contender runs once
+ * for every N and both kinds of up script, one right after the other, and the order of the
+ * contenders turns by one each round, so that a disturbance of the machine falls on all of
+ * them alike. Round 0 warms the caches and the logs and is not counted.
+ *
+ *   start-bench ROUNDS N[,N...]
+ *
+ * Prints one line per run: round contender up N nanoseconds peak-rss-kB. The contenders'
+ * own output goes to /dev/null. */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+enum { MAX_N = 128, MAX_ARGS = MAX_N + 4 };
+
+/* How a contender learns its services: from /etc/rc.conf, or from its command line. */
+enum source { CONF, ARGS };
+
+static const struct contender {
+    const char *name;
+    enum source source;
+    const char *argv[3];
+} contenders[] = {
+    {"rc", CONF, {"/sbin/rc", NULL}},
+    {"posix_spawn", ARGS, {"/bench/spawn-runner", NULL}},
+    {"fork", ARGS, {"/bench/fork-runner", NULL}},
+    {"dash", CONF, {"/usr/bin/dash", "/bench/loop.sh", NULL}},
+    {"busybox-sh", CONF, {"/bin/sh", "/bench/loop.sh", NULL}},
+};
+enum { CONTENDERS = sizeof contenders / sizeof contenders[0] };
+
+/* Services a0... have the tiny static up, b0... a one-line shell up. */
+static const struct up_kind {
+    const char *name;
+    char prefix;
+} up_kinds[] = {{"static", 'a'}, {"shell", 'b'}};
+
+static char names[MAX_N][8];
+
+static void write_conf(char prefix, int n)
+{
+    char text[MAX_N * 8 + 32];
+    size_t used = (size_t)snprintf(text, sizeof text, "SERVICES=\"");
+    for (int i = 0; i < n; ++i)
+        used += (size_t)snprintf(text + used, sizeof text - used, "%s%c%d", i ? " " : "",
+                                 prefix, i);
+    used += (size_t)snprintf(text + used, sizeof text - used, "\"\n");
+    int fd = open("/etc/rc.conf", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, text, used) != (ssize_t)used) {
+        perror("start-bench: /etc/rc.conf");
+        exit(1);
+    }
+    close(fd);
+}
+
+static long long now_ns(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+/* One timed run, from before the fork to the end of the wait. */
+static long long run(char **argv, int null_fd, long *peak_kb)
+{
+    long long start = now_ns();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        execve(argv[0], argv, environ);
+        _exit(127);
+    }
+    int status;
+    struct rusage usage;
+    if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) {
+        perror("start-bench: run");
+        exit(1);
+    }
+    long long elapsed = now_ns() - start;
+    *peak_kb = usage.ru_maxrss;
+    return elapsed;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: start-bench ROUNDS N[,N...]\n");
+        return 2;
+    }
+    int rounds = atoi(argv[1]);
+    int counts[16], ncounts = 0;
+    for (char *p = strtok(argv[2], ","); p != NULL && ncounts < 16; p = strtok(NULL, ","))
+        counts[ncounts++] = atoi(p);
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd < 0) {
+        perror("start-bench: /dev/null");
+        return 1;
+    }
+    for (int round = 0; round <= rounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const struct up_kind *up = &up_kinds[(k + round) % 2];
+            for (int i = 0; i < MAX_N; ++i)
+                snprintf(names[i], sizeof names[i], "%c%d", up->prefix, i);
+            for (int c = 0; c < CONTENDERS; ++c) {
+                const struct contender *who = &contenders[(c + round) % CONTENDERS];
+                for (int j = 0; j < ncounts; ++j) {
+                    int n = counts[j] > MAX_N ? MAX_N : counts[j];
+                    write_conf(up->prefix, n);
+                    char *args[MAX_ARGS];
+                    int used = 0;
+                    for (const char *const *a = who->argv; *a != NULL; ++a)
+                        args[used++] = (char *)*a;
+                    if (who->source == ARGS)
+                        for (int i = 0; i < n; ++i)
+                            args[used++] = names[i];
+                    args[used] = NULL;
+                    long peak_kb;
+                    long long ns = run(args, null_fd, &peak_kb);
+                    printf("%d %s %s %d %lld %ld\n", round, who->name, up->name, n, ns, peak_kb);
+                    fflush(stdout);
+                }
+            }
+        }
+    }
+    return 0;
+}
