@@ -59,9 +59,12 @@ int access(const char *path, int mode)
     return ::access(path, mode);
 }
 
+// _Fork leaves out what fork adds for threads and atfork handlers, which this program has
+// none of: resetting the C library's locks in both processes. Those writes would give every
+// supervisor private copies of pages it otherwise shares with its siblings.
 pid_t fork()
 {
-    return ::fork();
+    return ::_Fork();
 }
 pid_t spawn(int (*fn)(void *), void *stack_top, void *arg)
 {

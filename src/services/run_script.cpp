@@ -17,8 +17,10 @@ static constexpr const char *SCRIPT_PATH = "PATH=/usr/bin:/usr/sbin:/bin:/sbin";
 static constexpr const char *SCRIPT_TERM = "TERM=linux";
 
 // The child runs on a stack of its own inside the parent's frame while the parent waits
-// for it to exec or exit; it only needs room for execve and the error message.
-static constexpr size_t CHILD_STACK_SIZE = 16384;
+// for it to exec or exit; it only needs room for execve and the error message (well under
+// 1 KiB). A supervisor keeps every stack page it ever wrote: a larger stack here would push
+// the frames called after it (the log path, the cut) onto pages of their own.
+static constexpr size_t CHILD_STACK_SIZE = 4096;
 
 void format_path(path_buffer &buffer, const char *format, ...)
 {
@@ -100,6 +102,18 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
     _exit(127);
 }
 
+// The child's stack lives in this frame only, so that the calls made after the child has
+// gone (the wait, the cut) reuse the same stack pages instead of going below it.
+[[gnu::noinline]] static pid_t start_child(int log_fd, const char *script_path)
+{
+    char *const *env = child_environment();
+    if (env == nullptr)
+        return -1;
+    alignas(16) char stack[CHILD_STACK_SIZE];
+    child_args args{log_fd, script_path, env};
+    return sys::spawn(script_child, stack + sizeof stack, &args);
+}
+
 int run_script(const char *name, const char *script_path)
 {
     path_buffer log_path;
@@ -107,13 +121,7 @@ int run_script(const char *name, const char *script_path)
     int log_fd = ::open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (log_fd < 0)
         return -1;
-    char *const *env = child_environment();
-    pid_t pid = -1;
-    if (env != nullptr) {
-        alignas(16) char stack[CHILD_STACK_SIZE];
-        child_args args{log_fd, script_path, env};
-        pid = sys::spawn(script_child, stack + sizeof stack, &args);
-    }
+    pid_t pid = start_child(log_fd, script_path);
     (void)close(log_fd);
     if (pid < 0)
         return -1;
