@@ -178,24 +178,26 @@ def us(ns):
 # ---------------------------------------------------------------- 1. service start
 
 
-def start_bench(build, root, rounds):
-    say(f"bench: service start, {rounds} rounds")
+def start_bench(build, root, rounds, repeats):
+    say(f"bench: service start, {rounds} rounds of {repeats} runs per contender and N")
     out = subprocess.run(
-        [f"{build}/tests/rc-sandbox", root, "/bench/start-bench", str(rounds), "0,10,100,128"],
+        [f"{build}/tests/rc-sandbox", root, "/bench/start-bench", str(rounds), str(repeats),
+         "0,10,100,128"],
         stdin=subprocess.DEVNULL,
         capture_output=True,
         text=True,
         check=True,
     ).stdout
-    runs = {}  # (round, contender, up, n) -> (ns, peak_kb)
+    samples = {}  # (round, contender, up, n) -> [(ns, peak_kb)]
     for line in out.splitlines():
         r, who, up, n, ns, kb = line.split()
         if int(r) > 0:
-            runs[(int(r), who, up, int(n))] = (int(ns), int(kb))
-    return runs
+            samples.setdefault((int(r), who, up, int(n)), []).append((int(ns), int(kb)))
+    # Within a round, the median of the repeated runs of each contender and N.
+    return {key: (median([s[0] for s in v]), max(s[1] for s in v)) for key, v in samples.items()}
 
 
-def start_report(runs, rounds):
+def start_report(runs, rounds, repeats):
     per = {}  # (contender, up, n) -> [per-service ns per round]
     ratio = {}  # (contender, up, n) -> [cost / posix_spawn cost per round]
     fixed = {}  # (contender, up) -> [t(0)]
@@ -223,13 +225,29 @@ def start_report(runs, rounds):
             rows.append(row)
         header = ["contender"]
         for n in NS:
-            header += [f"N={n}: µs/service (min–max)", "× posix_spawn"]
+            header += [f"N={n} (min–max)", "×"]
         text += table(
-            f"Service start with the {up} up: per-service cost (t(N) − t(0)) / N, median of "
-            f"{rounds} rounds; ratio = median of the per-round ratios",
+            f"Service start with the {up} up: per-service cost (t(N) − t(0)) / N, µs, median "
+            f"of {rounds} rounds (each t the median of {repeats} runs in the round); "
+            "ratio = median of the per-round ratios to posix_spawn",
             header,
             rows,
         ) + "\n"
+    # rc against each peer, round by round: the view the goals are set in.
+    rows = []
+    for up in UP_KINDS:
+        for n in NS:
+            row = [f"{up} up, N={n}"]
+            for who in START_CONTENDERS[1:]:
+                ratios = [a / b for a, b in zip(per[("rc", up, n)], per[(who, up, n)])]
+                row.append(f"{median(ratios):.2f} ({min(ratios):.2f}–{max(ratios):.2f})")
+            rows.append(row)
+    text += table(
+        "rc's per-service cost divided by each peer's in the same round: median (min–max) "
+        "over the rounds",
+        ["services"] + [f"rc / {who}" for who in START_CONTENDERS[1:]],
+        rows,
+    ) + "\n"
     rows = []
     for who in START_CONTENDERS:
         row = [who]
@@ -440,6 +458,7 @@ def main():
     p.add_argument("build")
     p.add_argument("results")
     p.add_argument("--rounds", type=int, default=15)
+    p.add_argument("--repeats", type=int, default=3)
     p.add_argument("--cpu-seconds", type=int, default=22)
     p.add_argument("--cpu-rounds", type=int, default=3)
     p.add_argument("--only", default="start,memory,cpu")
@@ -457,8 +476,8 @@ def main():
         text = (f"Machine: {cpu}, {os.cpu_count()} cores, {machine}; "
                 f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}\n\n")
         if "start" in only:
-            runs = start_bench(build, root, a.rounds)
-            start_text, per = start_report(runs, a.rounds)
+            runs = start_bench(build, root, a.rounds, a.repeats)
+            start_text, per = start_report(runs, a.rounds, a.repeats)
             text += start_text + size_report(build, runs, a.rounds)
             plot_data(per, a.results)
         if "memory" in only:

@@ -92,13 +92,14 @@ static long long run(char **argv, int null_fd, long *peak_kb)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: start-bench ROUNDS N[,N...]\n");
+    if (argc != 4) {
+        fprintf(stderr, "usage: start-bench ROUNDS REPEATS N[,N...]\n");
         return 2;
     }
     int rounds = atoi(argv[1]);
+    int repeats = atoi(argv[2]);
     int counts[16], ncounts = 0;
-    for (char *p = strtok(argv[2], ","); p != NULL && ncounts < 16; p = strtok(NULL, ","))
+    for (char *p = strtok(argv[3], ","); p != NULL && ncounts < 16; p = strtok(NULL, ","))
         counts[ncounts++] = atoi(p);
     int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd < 0) {
@@ -112,8 +113,8 @@ int main(int argc, char **argv)
                 snprintf(names[i], sizeof names[i], "%c%d", up->prefix, i);
             for (int c = 0; c < CONTENDERS; ++c) {
                 const struct contender *who = &contenders[(c + round) % CONTENDERS];
-                for (int j = 0; j < ncounts; ++j) {
-                    int n = counts[j] > MAX_N ? MAX_N : counts[j];
+                for (int j = 0; j < ncounts * repeats; ++j) {
+                    int n = counts[j % ncounts] > MAX_N ? MAX_N : counts[j % ncounts];
                     write_conf(up->prefix, n);
                     char *args[MAX_ARGS];
                     int used = 0;

@@ -1,7 +1,8 @@
 # make bench: measures rc against its peers inside the namespace sandbox and writes the
 # tables and the plot into bench/results/. Never part of make check.
-#   make bench BENCH_ROUNDS=15 BENCH_CPU_SECONDS=22 BENCH_CPU_ROUNDS=3
+#   make bench BENCH_ROUNDS=15 BENCH_REPEATS=3 BENCH_CPU_SECONDS=22 BENCH_CPU_ROUNDS=3
 BENCH_ROUNDS ?= 15
+BENCH_REPEATS ?= 3
 BENCH_CPU_SECONDS ?= 22
 BENCH_CPU_ROUNDS ?= 3
 BENCH_ONLY ?= start,memory,cpu
@@ -35,5 +36,6 @@ BENCH_PROGRAMS := $(addprefix $(BENCH_BIN)/,start-bench spawn-runner fork-runner
 bench: bench-setup
 	$(MAKE) build
 	$(MAKE) $(BENCH_PROGRAMS)
-	/usr/bin/python3 bench/bench.py $(BUILD) bench/results --rounds $(BENCH_ROUNDS) \
-		--cpu-seconds $(BENCH_CPU_SECONDS) --cpu-rounds $(BENCH_CPU_ROUNDS) --only $(BENCH_ONLY)
+	/usr/bin/python3 bench/bench.py $(BUILD) bench/results --only $(BENCH_ONLY) \
+		--rounds $(BENCH_ROUNDS) --repeats $(BENCH_REPEATS) \
+		--cpu-seconds $(BENCH_CPU_SECONDS) --cpu-rounds $(BENCH_CPU_ROUNDS)
