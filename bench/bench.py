@@ -97,15 +97,23 @@ class Sandbox:
 
     def supervisors(self, table):
         """The supervisor processes: the copies of rc left by the boot run, the runsv and
-        s6-supervise processes, or the dash subshells (dash children of a dash)."""
+        s6-supervise processes, or the dash subshells of the dash script. A child that a
+        supervisor has just created and that has not yet executed its script bears the
+        supervisor's name too; it is told apart by its parent."""
+        init = [pid for pid, (ppid, _, _) in table.items() if ppid == self.proc.pid]
         found = []
         for pid in self.processes(table):
             ppid, comm, _ = table[pid]
-            if self.kind == "dash":
-                if comm == "dash" and table.get(ppid, (0, ""))[1] == "dash":
-                    found.append(pid)
-            elif comm == self.kind:
-                found.append(pid)
+            parent = table.get(ppid, (0, "", ""))
+            if comm != self.kind:
+                continue
+            if self.kind == "rc" and ppid not in init:
+                continue
+            if self.kind == "dash" and parent[0] not in init:
+                continue
+            if self.kind in ("runsv", "s6-supervise") and parent[1] == self.kind:
+                continue
+            found.append(pid)
         return sorted(found)
 
     def stop(self):
@@ -388,11 +396,13 @@ def cpu_bench(build, root, seconds, rounds):
                 60, "10 supervisors of every kind")
             time.sleep(3)
 
+            table = process_table()
+            pids = {kind: box.supervisors(table) for kind, box in boxes.items()}
+
             def sample():
-                table = process_table()
                 cpu, runs = {}, {}
-                for kind, box in boxes.items():
-                    cpu[kind] = sum(cpu_ns(p) or 0 for p in box.supervisors(table))
+                for kind in boxes:
+                    cpu[kind] = sum(cpu_ns(p) or 0 for p in pids[kind])
                     runs[kind] = sum(
                         os.path.getsize(log_path(root, kind, f"c{i}"))
                         if os.path.exists(log_path(root, kind, f"c{i}")) else 0
@@ -402,6 +412,8 @@ def cpu_bench(build, root, seconds, rounds):
             cpu0, runs0 = sample()
             time.sleep(seconds)
             cpu1, runs1 = sample()
+            if any(len(box.supervisors(process_table())) != 10 for box in boxes.values()):
+                raise SystemExit("bench: a supervisor ended during the CPU window")
         finally:
             for box in boxes.values():
                 box.stop()
