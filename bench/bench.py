@@ -6,7 +6,9 @@ the tables and the plot into the results directory.
 
 1. Service start: (t(N) - t(0)) / N per service for N = 10, 100, 128, rc's boot mode
    against a posix_spawn runner, a fork runner and a shell boot loop under dash and busybox
-   sh, with a tiny static up and with a one-line shell up (start_bench.c runs the rounds).
+   sh, with a tiny static up and with a one-line shell up (start_bench.c runs the rounds),
+   from wall time and, as a cross-check that the machine's other load barely moves, from
+   CPU time. The plot shows the wall-time medians with their quartiles.
 2. Supervisor memory: Private_Clean + Private_Dirty of each supervisor with 100 services
    that sleep for days, while they run and again after every service has ended once (so that
    every rc supervisor has cut its log).
@@ -196,52 +198,35 @@ def start_bench(build, root, rounds, repeats):
         text=True,
         check=True,
     ).stdout
-    samples = {}  # (round, contender, up, n) -> [(ns, peak_kb)]
+    samples = {}  # (round, contender, up, n) -> [(wall ns, cpu ns, peak kB)]
     for line in out.splitlines():
-        r, who, up, n, ns, kb = line.split()
+        r, who, up, n, wall, cpu, kb = line.split()
         if int(r) > 0:
-            samples.setdefault((int(r), who, up, int(n)), []).append((int(ns), int(kb)))
-    # Within a round, the median of the repeated runs of each contender and N.
-    return {key: (median([s[0] for s in v]), max(s[1] for s in v)) for key, v in samples.items()}
+            samples.setdefault((int(r), who, up, int(n)), []).append((int(wall), int(cpu), int(kb)))
+    # Within a round, the least disturbed of the repeated runs of each contender and N: on a
+    # shared machine a run is only ever made slower by others, never faster.
+    return {
+        key: (min(s[0] for s in v), min(s[1] for s in v), max(s[2] for s in v))
+        for key, v in samples.items()
+    }
 
 
-def start_report(runs, rounds, repeats):
-    per = {}  # (contender, up, n) -> [per-service ns per round]
-    ratio = {}  # (contender, up, n) -> [cost / posix_spawn cost per round]
-    fixed = {}  # (contender, up) -> [t(0)]
+def per_service(runs, rounds, field):
+    """(contender, up, n) -> [(t(N) - t(0)) / N per round], from the wall (0) or CPU (1)
+    times; and (contender, up) -> [t(0) per round]."""
+    per, fixed = {}, {}
     for r in range(1, rounds + 1):
         for up in UP_KINDS:
             for who in START_CONTENDERS:
-                fixed.setdefault((who, up), []).append(runs[(r, who, up, 0)][0])
-            for n in NS:
-                cost = {
-                    who: (runs[(r, who, up, n)][0] - runs[(r, who, up, 0)][0]) / n
-                    for who in START_CONTENDERS
-                }
-                for who in START_CONTENDERS:
-                    per.setdefault((who, up, n), []).append(cost[who])
-                    ratio.setdefault((who, up, n), []).append(cost[who] / cost["posix_spawn"])
-    text = ""
-    for up in UP_KINDS:
-        rows = []
-        for who in START_CONTENDERS:
-            row = [who]
-            for n in NS:
-                v = per[(who, up, n)]
-                row += [f"{us(median(v))} ({us(min(v))}–{us(max(v))})",
-                        f"{median(ratio[(who, up, n)]):.2f}"]
-            rows.append(row)
-        header = ["contender"]
-        for n in NS:
-            header += [f"N={n} (min–max)", "×"]
-        text += table(
-            f"Service start with the {up} up: per-service cost (t(N) − t(0)) / N, µs, median "
-            f"of {rounds} rounds (each t the median of {repeats} runs in the round); "
-            "ratio = median of the per-round ratios to posix_spawn",
-            header,
-            rows,
-        ) + "\n"
-    # rc against each peer, round by round: the view the goals are set in.
+                t0 = runs[(r, who, up, 0)][field]
+                fixed.setdefault((who, up), []).append(t0)
+                for n in NS:
+                    per.setdefault((who, up, n), []).append((runs[(r, who, up, n)][field] - t0) / n)
+    return per, fixed
+
+
+def ratio_table(title, per):
+    """rc against each peer, round by round: the view the goals are set in."""
     rows = []
     for up in UP_KINDS:
         for n in NS:
@@ -250,12 +235,38 @@ def start_report(runs, rounds, repeats):
                 ratios = [a / b for a, b in zip(per[("rc", up, n)], per[(who, up, n)])]
                 row.append(f"{median(ratios):.2f} ({min(ratios):.2f}–{max(ratios):.2f})")
             rows.append(row)
-    text += table(
-        "rc's per-service cost divided by each peer's in the same round: median (min–max) "
-        "over the rounds",
-        ["services"] + [f"rc / {who}" for who in START_CONTENDERS[1:]],
-        rows,
-    ) + "\n"
+    return table(title, ["services"] + [f"rc / {who}" for who in START_CONTENDERS[1:]], rows)
+
+
+def start_report(runs, rounds, repeats):
+    per, fixed = per_service(runs, rounds, 0)
+    per_cpu, _ = per_service(runs, rounds, 1)
+    text = ""
+    for up in UP_KINDS:
+        rows = []
+        for who in START_CONTENDERS:
+            row = [who]
+            for n in NS:
+                v = per[(who, up, n)]
+                ratios = [a / b for a, b in zip(v, per[("posix_spawn", up, n)])]
+                row += [f"{us(median(v))} ({us(min(v))}–{us(max(v))})", f"{median(ratios):.2f}"]
+            rows.append(row)
+        header = ["contender"]
+        for n in NS:
+            header += [f"N={n} (min–max)", "×"]
+        text += table(
+            f"Service start with the {up} up: per-service wall time (t(N) − t(0)) / N, µs, "
+            f"median of {rounds} rounds (each t the fastest of {repeats} runs in the round); "
+            "× = median of the per-round ratios to posix_spawn",
+            header,
+            rows,
+        ) + "\n"
+    text += ratio_table(
+        "rc's per-service wall time divided by each peer's in the same round: median "
+        "(min–max) over the rounds", per) + "\n"
+    text += ratio_table(
+        "The same from CPU time (the contender's and its scripts', from wait4), which other "
+        "load on the machine disturbs far less than wall time", per_cpu) + "\n"
     rows = []
     for who in START_CONTENDERS:
         row = [who]
@@ -279,7 +290,8 @@ def plot_data(per, results):
                 f.write(f"# {up} {who}\n")
                 for n in NS:
                     v = per[(who, up, n)]
-                    f.write(f"{n} {median(v) / 1000:.1f} {min(v) / 1000:.1f} {max(v) / 1000:.1f}\n")
+                    q1, q2, q3 = statistics.quantiles(v, n=4) if len(v) > 1 else (v[0],) * 3
+                    f.write(f"{n} {median(v) / 1000:.1f} {q1 / 1000:.1f} {q3 / 1000:.1f}\n")
                 f.write("\n\n")
     subprocess.run(
         ["gnuplot", "-e", f"data='{path}'; out='{os.path.join(results, 'start-cost.png')}'",
@@ -455,7 +467,7 @@ def size_report(build, runs, rounds):
         f = line.split()
         if len(f) >= 2 and f[0] in (".text", ".data", ".bss", ".rodata"):
             parts[f[0]] = int(f[1])
-    peaks = [runs[(r, "rc", "static", 128)][1] for r in range(1, rounds + 1)]
+    peaks = [runs[(r, "rc", "static", 128)][2] for r in range(1, rounds + 1)]
     rows = [
         ["static binary size", f"{size} bytes ({size / 1024:.0f} KiB); "
          + ", ".join(f"{k} {v}" for k, v in parts.items())],
@@ -470,7 +482,7 @@ def main():
     p.add_argument("build")
     p.add_argument("results")
     p.add_argument("--rounds", type=int, default=15)
-    p.add_argument("--repeats", type=int, default=3)
+    p.add_argument("--repeats", type=int, default=5)
     p.add_argument("--cpu-seconds", type=int, default=22)
     p.add_argument("--cpu-rounds", type=int, default=3)
     p.add_argument("--only", default="start,memory,cpu")

@@ -1,4 +1,5 @@
-# Per-service start cost against the number of services, one panel per kind of up script.
+# Per-service start cost against the number of services, one panel per kind of up script:
+# the median over the rounds, the bars spanning the middle half of the rounds.
 # Called by bench.py with data (the .dat file: one block per up kind and contender, in the
 # order static rc, posix_spawn, fork, dash, busybox-sh, then the same for shell) and out.
 set terminal pngcairo size 1100,460 font ",10"
@@ -10,7 +11,6 @@ set xrange [0:140]
 set yrange [0:*]
 set key top left
 set grid
-names = "rc posix\\_spawn fork dash busybox\\ sh"
 titles(i) = word("rc posix_spawn fork dash busybox-sh", i)
 do for [panel = 0:1] {
     set title (panel == 0 ? "tiny static up" : "one-line shell up")

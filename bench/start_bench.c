@@ -6,8 +6,9 @@
  *
  *   start-bench ROUNDS N[,N...]
  *
- * Prints one line per run: round contender up N nanoseconds peak-rss-kB. The contenders'
- * own output goes to /dev/null. */
+ * Prints one line per run: round contender up N wall-ns cpu-ns peak-rss-kB, where the CPU
+ * time is that of the contender and of every script it waited for, and the peak resident
+ * size the largest of any of them. The contenders' own output goes to /dev/null. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,7 +70,7 @@ static long long now_ns(void)
 }
 
 /* One timed run, from before the fork to the end of the wait. */
-static long long run(char **argv, int null_fd, long *peak_kb)
+static long long run(char **argv, int null_fd, long long *cpu_ns, long *peak_kb)
 {
     long long start = now_ns();
     pid_t pid = fork();
@@ -86,6 +87,8 @@ static long long run(char **argv, int null_fd, long *peak_kb)
         exit(1);
     }
     long long elapsed = now_ns() - start;
+    *cpu_ns = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
     *peak_kb = usage.ru_maxrss;
     return elapsed;
 }
@@ -125,8 +128,10 @@ int main(int argc, char **argv)
                             args[used++] = names[i];
                     args[used] = NULL;
                     long peak_kb;
-                    long long ns = run(args, null_fd, &peak_kb);
-                    printf("%d %s %s %d %lld %ld\n", round, who->name, up->name, n, ns, peak_kb);
+                    long long cpu_ns;
+                    long long ns = run(args, null_fd, &cpu_ns, &peak_kb);
+                    printf("%d %s %s %d %lld %lld %ld\n", round, who->name, up->name, n, ns,
+                           cpu_ns, peak_kb);
                     fflush(stdout);
                 }
             }

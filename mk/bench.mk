@@ -1,8 +1,8 @@
 # make bench: measures rc against its peers inside the namespace sandbox and writes the
 # tables and the plot into bench/results/. Never part of make check.
-#   make bench BENCH_ROUNDS=15 BENCH_REPEATS=3 BENCH_CPU_SECONDS=22 BENCH_CPU_ROUNDS=3
+#   make bench BENCH_ROUNDS=15 BENCH_REPEATS=5 BENCH_CPU_SECONDS=22 BENCH_CPU_ROUNDS=3
 BENCH_ROUNDS ?= 15
-BENCH_REPEATS ?= 3
+BENCH_REPEATS ?= 5
 BENCH_CPU_SECONDS ?= 22
 BENCH_CPU_ROUNDS ?= 3
 BENCH_ONLY ?= start,memory,cpu
