@@ -1,3 +1,4 @@
+#!/bin/sh
 # Starts COUNT supervisors of one kind, for the services PREFIX0..PREFIX(COUNT-1), each with
 # its output appended to its own log, and stays in the foreground while they run.
 #
@@ -9,7 +10,7 @@ runsv) dir=/srv/runsv ;;
 esac
 i=0
 while [ $i -lt "$3" ]; do
-    /usr/bin/$kind $dir/$2$i >>/var/log/peer/$kind-$2$i.log 2>&1 </dev/null &
+    "/usr/bin/$kind" "$dir/$2$i" >>"/var/log/peer/$kind-$2$i.log" 2>&1 </dev/null &
     i=$((i + 1))
 done
 exec sleep 1000000
