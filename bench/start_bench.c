@@ -51,8 +51,8 @@ static void write_conf(char prefix, int n)
     char text[MAX_N * 8 + 32];
     size_t used = (size_t)snprintf(text, sizeof text, "SERVICES=\"");
     for (int i = 0; i < n; ++i)
-        used += (size_t)snprintf(text + used, sizeof text - used, "%s%c%d", i ? " " : "",
-                                 prefix, i);
+        used +=
+            (size_t)snprintf(text + used, sizeof text - used, "%s%c%d", i ? " " : "", prefix, i);
     used += (size_t)snprintf(text + used, sizeof text - used, "\"\n");
     int fd = open("/etc/rc.conf", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || write(fd, text, used) != (ssize_t)used) {
@@ -130,8 +130,8 @@ int main(int argc, char **argv)
                     long peak_kb;
                     long long cpu_ns;
                     long long ns = run(args, null_fd, &cpu_ns, &peak_kb);
-                    printf("%d %s %s %d %lld %lld %ld\n", round, who->name, up->name, n, ns,
-                           cpu_ns, peak_kb);
+                    printf("%d %s %s %d %lld %lld %ld\n", round, who->name, up->name, n, ns, cpu_ns,
+                           peak_kb);
                     fflush(stdout);
                 }
             }
