@@ -176,7 +176,7 @@ def median(values):
 def table(title, header, rows):
     widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
     line = lambda cells: "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
-    out = [f"{title}", "", line(header), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    out = [f"**{title}**", "", line(header), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
     out += [line(r) for r in rows]
     return "\n".join(out) + "\n"
 
