@@ -33,7 +33,7 @@ heading "rc boots the system (the console, as the operator sees it)"
 echo "(in the sandbox the kernel refuses devtmpfs and securityfs: hence the red mount lines)"
 /sbin/rc
 echo "(rc exited with status $?; the host name is now $(hostname))"
-sleep 2 # the heartbeat service writes a few lines
+sleep 2 # the beacon daemon writes a few lines
 heading "the service logs under /var/log/sv"
 for log in /var/log/sv/*.log; do
     echo "--- $log"
@@ -44,7 +44,7 @@ GUEST
 chmod 755 "$root/demo"
 
 echo "The example system (services under /etc/sv):"
-(cd "$root/etc/sv" && ls -l ./*/up ./*/down | sed 's/^/  /')
+(cd "$root/etc/sv" && ls -l ./*/up | sed 's/^/  /')
 echo "  ntpd is named in rc.conf but has no directory."
 set +e
 # The shutdown runs as a program of its own after the demo script: its kill(-1) ends every
@@ -53,8 +53,8 @@ set +e
 status=$?
 set -e
 echo
-echo "The stop script's lines in /var/log/sv/heartbeat.log:"
-grep 'heartbeat:' "$root/var/log/sv/heartbeat.log" | sed 's/^/  /'
+echo "The stop script's lines in /var/log/sv/beacon.log:"
+grep 'beacon:' "$root/var/log/sv/beacon.log" | sed 's/^/  /'
 # Inside a PID namespace the kernel answers a restart request by killing the namespace's
 # init with SIGHUP, and a power-off request with SIGINT.
 case $status in
