@@ -27,7 +27,7 @@ TEST_F(LogLimitTest, RunsAreCutToTheLimitAndAFailedCutChangesNoResult)
 
     sandbox_run r = root.rc();
 
-    EXPECT_EQ(r.console, welcome_line() + progress_line("starting letters...") +
+    EXPECT_EQ(r.console, welcome_line() + bring_up_lines() + progress_line("starting letters...") +
                              success_line("letters started") + progress_line("starting short...") +
                              success_line("short started") + progress_line("starting failing...") +
                              failure_line("failing failed") + progress_line("starting sealed...") +

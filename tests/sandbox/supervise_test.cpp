@@ -70,12 +70,13 @@ TEST_F(SuperviseTest, SupervisorsRerunTheirServiceUntilItReturns127)
                               "---", "/bin/sh", "-c", AFTER_BOOT});
 
     // Nothing but the boot run's own lines: the supervisors never write to the console.
-    EXPECT_EQ(r.console,
-              welcome_line() + progress_line("starting tick...") + success_line("tick supervised") +
-                  progress_line("starting noexec...") + success_line("noexec supervised") +
-                  progress_line("starting quits...") + success_line("quits supervised") +
-                  progress_line("starting killed...") + success_line("killed supervised") +
-                  progress_line("starting plain...") + success_line("plain started"));
+    EXPECT_EQ(r.console, welcome_line() + bring_up_lines() + progress_line("starting tick...") +
+                             success_line("tick supervised") + progress_line("starting noexec...") +
+                             success_line("noexec supervised") +
+                             progress_line("starting quits...") + success_line("quits supervised") +
+                             progress_line("starting killed...") +
+                             success_line("killed supervised") +
+                             progress_line("starting plain...") + success_line("plain started"));
     EXPECT_EQ(r.end, "exited 0");
     ASSERT_TRUE(root.exists("tmp/stopped"));
 
@@ -122,7 +123,7 @@ TEST_F(SuperviseTest, UnwritableLogDirectoryIsRetriedWithoutRunningTheScript)
          "umount /var/log/sv\n"
          "for i in $(seq 30); do [ -e /tmp/ran ] && break; sleep 0.1; done\n"});
 
-    EXPECT_EQ(r.console, welcome_line() + progress_line("starting later...") +
+    EXPECT_EQ(r.console, welcome_line() + bring_up_lines() + progress_line("starting later...") +
                              success_line("later supervised"));
     EXPECT_TRUE(root.exists("tmp/ran"));
     EXPECT_GE(count_of(root.read("var/log/sv/later.log"), "ran"), 1u);
