@@ -9,7 +9,7 @@ set xlabel "services N"
 set ylabel "(t(N) - t(0)) / N, µs per service"
 set xrange [0:140]
 set yrange [0:*]
-set key top left
+set key bottom right box opaque
 set grid
 titles(i) = word("rc posix_spawn fork dash busybox-sh", i)
 do for [panel = 0:1] {
