@@ -1,0 +1,77 @@
+# shellcheck shell=sh
+# Shared by the virtual-machine tests (tests/vm/run.sh) and `make vm` (scripts/vm.sh):
+# lays out guest systems, packs them into an initramfs and runs QEMU. Everything comes from
+# the cache that scripts/vm-setup.sh fills.
+
+# The caller sets vm_top to the top of the repository before sourcing this file.
+vm_busybox="$vm_top/.cache/busybox/bin/busybox"
+vm_kernel_root=$(ls -d "$vm_top"/.cache/vm/kernel/*/ 2>/dev/null | tail -n 1)
+vm_kernel_root=${vm_kernel_root%/}
+vm_kernel=$(ls "$vm_kernel_root"/boot/vmlinuz-* 2>/dev/null | tail -n 1)
+vm_modules=$(ls -d "$vm_kernel_root"/lib/modules/*/ 2>/dev/null | tail -n 1)
+
+# A busybox system under ROOT with rc as /sbin/rc and busybox init as /sbin/init. Only
+# /dev is left for the kernel and rc to fill: the kernel's own initramfs part supplies
+# /dev/console.
+vm_stage_base() { # ROOT RC_BINARY
+    mkdir -p "$1/bin" "$1/sbin" "$1/etc" "$1/dev" "$1/proc" "$1/sys" "$1/run" "$1/tmp" \
+        "$1/mnt" "$1/root" "$1/var/log" "$1/var/tmp" "$1/lib/modules"
+    chmod 1777 "$1/tmp" "$1/var/tmp"
+    cp "$vm_busybox" "$1/bin/busybox"
+    for applet in $("$vm_busybox" --list); do
+        [ "$applet" = busybox ] || ln -sf busybox "$1/bin/$applet"
+    done
+    ln -sf ../bin/busybox "$1/sbin/init"
+    cp "$2" "$1/sbin/rc"
+}
+
+# The kernel modules NAME... and everything they depend on, copied into ROOT/lib/modules,
+# with ROOT/lib/modules/order naming them dependencies first. The unpacked kernel has no
+# modules.dep and busybox insmod resolves nothing, so each module's depends= field (from
+# its .modinfo section) gives the order.
+vm_add_modules() { # ROOT NAME...
+    root=$1
+    shift
+    for name; do
+        vm_add_module "$root" "$name"
+    done
+}
+
+vm_add_module() { # ROOT NAME
+    name=$(echo "$2" | tr - _)
+    grep -qx "$name" "$1/lib/modules/order" 2>/dev/null && return 0
+    file=$(find "$vm_modules" -name '*.ko' | while read -r ko; do
+        base=$(basename "$ko" .ko | tr - _)
+        [ "$base" = "$name" ] && echo "$ko" && break
+    done)
+    [ -n "$file" ] || {
+        echo "vm: no kernel module $name under $vm_modules" >&2
+        return 1
+    }
+    depends=$(tr '\0' '\n' <"$file" | sed -n 's/^depends=//p' | head -n 1 | tr , ' ')
+    for dependency in $depends; do
+        vm_add_module "$1" "$dependency" || return 1
+    done
+    cp "$file" "$1/lib/modules/$name.ko"
+    echo "$name" >>"$1/lib/modules/order"
+}
+
+# ROOT packed as an uncompressed initramfs, all files owned by root.
+vm_pack() { # ROOT OUT
+    (cd "$1" && find . | cpio -o -H newc -R 0:0 --quiet) >"$2"
+}
+
+# Runs QEMU in software emulation with a serial console, bounded by TIMEOUT seconds;
+# the console, without the serial line's carriage returns, goes to CONSOLE. Returns QEMU's
+# status, or 124 when the guest did not end in time.
+vm_run() { # CONSOLE TIMEOUT INITRD APPEND [QEMU ARGS...]
+    console=$1 limit=$2 initrd=$3 append=$4
+    shift 4
+    timeout --kill-after=5 "$limit" qemu-system-x86_64 -nographic -no-reboot -m 256 \
+        -kernel "$vm_kernel" -initrd "$initrd" \
+        -append "console=ttyS0 loglevel=1 panic=-1 $append" "$@" </dev/null >"$console.raw" 2>&1
+    status=$?
+    tr -d '\r' <"$console.raw" >"$console"
+    rm -f "$console.raw"
+    return $status
+}
