@@ -40,17 +40,17 @@ vm_add_modules() { # ROOT NAME...
 vm_add_module() { # ROOT NAME
     name=$(echo "$2" | tr - _)
     grep -qx "$name" "$1/lib/modules/order" 2>/dev/null && return 0
-    file=$(find "$vm_modules" -name '*.ko' | while read -r ko; do
-        base=$(basename "$ko" .ko | tr - _)
-        [ "$base" = "$name" ] && echo "$ko" && break
-    done)
+    file=$(find "$vm_modules" -name '*.ko' | awk -F/ -v want="$name" '
+        { base = $NF; sub(/\.ko$/, "", base); gsub(/-/, "_", base) }
+        base == want { print; exit }')
     [ -n "$file" ] || {
         echo "vm: no kernel module $name under $vm_modules" >&2
         return 1
     }
     depends=$(tr '\0' '\n' <"$file" | sed -n 's/^depends=//p' | head -n 1 | tr , ' ')
     for dependency in $depends; do
-        vm_add_module "$1" "$dependency" || return 1
+        # A subshell keeps this call's variables from the nested call.
+        (vm_add_module "$1" "$dependency") || return 1
     done
     cp "$file" "$1/lib/modules/$name.ko"
     echo "$name" >>"$1/lib/modules/order"
