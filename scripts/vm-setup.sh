@@ -56,7 +56,9 @@ if ! ls "$kernels"/*/boot/vmlinuz-* >/dev/null 2>&1; then
     echo "vm-setup: fetching $package"
     mkdir -p "$cache/debs" "$kernels"
     rm -f "$cache/debs/$package"_*.deb
-    (cd "$cache/debs" && apt-get download "$package" >/dev/null)
+    # apt warns that it downloads as root: the output is shown only when it fails.
+    (cd "$cache/debs" && apt-get download "$package" >/dev/null 2>&1) ||
+        (cd "$cache/debs" && apt-get download "$package" >/dev/null)
     rm -rf "$kernels/$package.tmp"
     dpkg-deb -x "$cache/debs/$package"_*.deb "$kernels/$package.tmp"
     mv "$kernels/$package.tmp" "$kernels/$package"

@@ -12,10 +12,10 @@ vm_top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$vm_top/build}" && pwd)
 # shellcheck source=tests/vm/lib.sh
 . "$vm_top/tests/vm/lib.sh"
-[ -n "$vm_kernel" ] && [ -x "$vm_busybox" ] || {
+if [ -z "$vm_kernel" ] || [ ! -x "$vm_busybox" ]; then
     echo "vm: no kernel or busybox in .cache/: run scripts/vm-setup.sh" >&2
     exit 1
-}
+fi
 
 work=$(mktemp -d /tmp/rc-vm-XXXXXX)
 trap 'rm -rf "$work"' EXIT

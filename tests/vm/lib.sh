@@ -4,11 +4,20 @@
 # the cache that scripts/vm-setup.sh fills.
 
 # The caller sets vm_top to the top of the repository before sourcing this file.
+: "${vm_top:?}"
 vm_busybox="$vm_top/.cache/busybox/bin/busybox"
-vm_kernel_root=$(ls -d "$vm_top"/.cache/vm/kernel/*/ 2>/dev/null | tail -n 1)
-vm_kernel_root=${vm_kernel_root%/}
-vm_kernel=$(ls "$vm_kernel_root"/boot/vmlinuz-* 2>/dev/null | tail -n 1)
-vm_modules=$(ls -d "$vm_kernel_root"/lib/modules/*/ 2>/dev/null | tail -n 1)
+
+# The last match of a pattern, or nothing.
+vm_last() {
+    last=""
+    for match; do
+        [ -e "$match" ] && last=$match
+    done
+    echo "$last"
+}
+vm_kernel_root=$(vm_last "$vm_top"/.cache/vm/kernel/*)
+vm_kernel=$(vm_last "$vm_kernel_root"/boot/vmlinuz-*)
+vm_modules=$(vm_last "$vm_kernel_root"/lib/modules/*)
 
 # A busybox system under ROOT with rc as /sbin/rc and busybox init as /sbin/init. Only
 # /dev is left for the kernel and rc to fill: the kernel's own initramfs part supplies

@@ -25,9 +25,9 @@ work=$(mktemp -d /tmp/rc-vm-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 esc=$(printf '\033')
-welcome="$esc[32mWelcome to Velmora Linux!$esc[0m"
-progress() { echo "$esc[34m[**]$esc[0m $1"; }
-success() { echo "$esc[32m[da]$esc[0m $1"; }
+welcome="${esc}[32mWelcome to Velmora Linux!${esc}[0m"
+progress() { echo "${esc}[34m[**]${esc}[0m $1"; }
+success() { echo "${esc}[32m[da]${esc}[0m $1"; }
 
 passed=0
 failed=0
@@ -126,10 +126,10 @@ expect_end() { # NAME QEMU_STATUS KERNEL_MESSAGE
 
 # --- The guest images -------------------------------------------------------------------
 
-[ -n "$vm_kernel" ] && [ -x "$vm_busybox" ] || {
+if [ -z "$vm_kernel" ] || [ ! -x "$vm_busybox" ]; then
     echo "vm: no kernel or busybox in .cache/: run scripts/vm-setup.sh" >&2
     exit 1
-}
+fi
 
 # The initramfs system: busybox, rc, the fixture services and the driver, with the
 # modules for a virtio disk and a compressed RAM disk (the lzo-rle compressor is needed
