@@ -12,10 +12,7 @@ vm_top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$vm_top/build}" && pwd)
 # shellcheck source=tests/vm/lib.sh
 . "$vm_top/tests/vm/lib.sh"
-if [ -z "$vm_kernel" ] || [ ! -x "$vm_busybox" ]; then
-    echo "vm: no kernel or busybox in .cache/: run scripts/vm-setup.sh" >&2
-    exit 1
-fi
+vm_check_cache
 
 work=$(mktemp -d /tmp/rc-vm-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -56,5 +53,4 @@ PROFILE
 vm_pack "$root" "$work/initrd"
 
 echo "vm: booting the example system (leave QEMU with Ctrl-A X)"
-qemu-system-x86_64 -nographic -no-reboot -m 256 -kernel "$vm_kernel" -initrd "$work/initrd" \
-    -append "console=ttyS0 loglevel=1 panic=-1 rdinit=/sbin/init"
+vm_run_interactive "$work/initrd" "rdinit=/sbin/init"

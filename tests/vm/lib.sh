@@ -19,6 +19,27 @@ vm_kernel_root=$(vm_last "$vm_top"/.cache/vm/kernel/*)
 vm_kernel=$(vm_last "$vm_kernel_root"/boot/vmlinuz-*)
 vm_modules=$(vm_last "$vm_kernel_root"/lib/modules/*)
 
+# Fails, naming the set-up script, when the cache lacks the kernel or busybox.
+vm_check_cache() {
+    if [ -z "$vm_kernel" ] || [ ! -x "$vm_busybox" ]; then
+        echo "vm: no kernel or busybox in .cache/: run scripts/vm-setup.sh" >&2
+        return 1
+    fi
+}
+
+# busybox as ROOT/bin/busybox with links for the applets APPLET... (all when none given).
+vm_add_busybox() { # ROOT [APPLET...]
+    root=$1
+    shift
+    mkdir -p "$root/bin"
+    cp "$vm_busybox" "$root/bin/busybox"
+    # shellcheck disable=SC2046 # one applet name per word
+    [ $# -gt 0 ] || set -- $("$vm_busybox" --list)
+    for applet; do
+        [ "$applet" = busybox ] || ln -sf busybox "$root/bin/$applet"
+    done
+}
+
 # A busybox system under ROOT with rc as /sbin/rc and busybox init as /sbin/init. Only
 # /dev is left for the kernel and rc to fill: the kernel's own initramfs part supplies
 # /dev/console.
@@ -26,10 +47,7 @@ vm_stage_base() { # ROOT RC_BINARY
     mkdir -p "$1/bin" "$1/sbin" "$1/etc" "$1/dev" "$1/proc" "$1/sys" "$1/run" "$1/tmp" \
         "$1/mnt" "$1/root" "$1/var/log" "$1/var/tmp" "$1/lib/modules"
     chmod 1777 "$1/tmp" "$1/var/tmp"
-    cp "$vm_busybox" "$1/bin/busybox"
-    for applet in $("$vm_busybox" --list); do
-        [ "$applet" = busybox ] || ln -sf busybox "$1/bin/$applet"
-    done
+    vm_add_busybox "$1"
     ln -sf ../bin/busybox "$1/sbin/init"
     cp "$2" "$1/sbin/rc"
 }
@@ -70,6 +88,16 @@ vm_pack() { # ROOT OUT
     (cd "$1" && find . | cpio -o -H newc -R 0:0 --quiet) >"$2"
 }
 
+# The kernel's console is the serial line; only its most urgent messages reach it (the
+# restart and power-off messages among them), and a panic ends QEMU at once.
+vm_append="console=ttyS0 loglevel=1 panic=-1"
+
+# QEMU on this terminal, for a person: Ctrl-A X leaves it.
+vm_run_interactive() { # INITRD APPEND
+    qemu-system-x86_64 -nographic -no-reboot -m 256 -kernel "$vm_kernel" -initrd "$1" \
+        -append "$vm_append $2"
+}
+
 # Runs QEMU in software emulation with a serial console, bounded by TIMEOUT seconds;
 # the console, without the serial line's carriage returns, goes to CONSOLE. Returns QEMU's
 # status, or 124 when the guest did not end in time.
@@ -78,7 +106,7 @@ vm_run() { # CONSOLE TIMEOUT INITRD APPEND [QEMU ARGS...]
     shift 4
     timeout --kill-after=5 "$limit" qemu-system-x86_64 -nographic -no-reboot -m 256 \
         -kernel "$vm_kernel" -initrd "$initrd" \
-        -append "console=ttyS0 loglevel=1 panic=-1 $append" "$@" </dev/null >"$console.raw" 2>&1
+        -append "$vm_append $append" "$@" </dev/null >"$console.raw" 2>&1
     status=$?
     tr -d '\r' <"$console.raw" >"$console"
     rm -f "$console.raw"

@@ -19,7 +19,7 @@ build=$(cd "${1:-$vm_top/build}" && pwd)
 # shellcheck source=tests/vm/lib.sh
 . "$vm_top/tests/vm/lib.sh"
 guest="$vm_top/tests/vm/guest"
-timeout_seconds=${VM_TIMEOUT:-120}
+timeout_seconds=${VM_TIMEOUT:-60}
 
 work=$(mktemp -d /tmp/rc-vm-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -58,6 +58,7 @@ expect_in_order() { # NAME LINE...
     name=$1
     shift
     missing=$(printf '%s\n' "$@" | awk '
+        BEGIN { n = 0; i = 0 }
         NR == FNR { want[n++] = $0; next }
         i < n && $0 == want[i] { i++ }
         END { if (i < n) print want[i] }' - "$console")
@@ -126,10 +127,7 @@ expect_end() { # NAME QEMU_STATUS KERNEL_MESSAGE
 
 # --- The guest images -------------------------------------------------------------------
 
-if [ -z "$vm_kernel" ] || [ ! -x "$vm_busybox" ]; then
-    echo "vm: no kernel or busybox in .cache/: run scripts/vm-setup.sh" >&2
-    exit 1
-fi
+vm_check_cache || exit 1
 
 # The initramfs system: busybox, rc, the fixture services and the driver, with the
 # modules for a virtio disk and a compressed RAM disk (the lzo-rle compressor is needed
@@ -149,11 +147,8 @@ cp -a "$guest/." "$disk/"
 chmod 0700 "$disk/var/log" "$disk/var/tmp"
 mkfs.ext4 -q -F -d "$disk" "$work/root.ext4" 32M >/dev/null || exit 1
 first="$work/first"
-mkdir -p "$first/bin" "$first/dev" "$first/lib/modules"
-cp "$vm_busybox" "$first/bin/busybox"
-for applet in sh mount umount insmod sleep mkdir switch_root; do
-    ln -s busybox "$first/bin/$applet"
-done
+mkdir -p "$first/dev" "$first/lib/modules"
+vm_add_busybox "$first" sh mount umount insmod sleep mkdir switch_root
 cp "$vm_top/tests/vm/ro-root-init" "$first/init"
 vm_add_modules "$first" virtio_pci virtio_blk || exit 1
 vm_pack "$first" "$work/first.cpio"
@@ -254,13 +249,10 @@ vm_run "$console" "$timeout_seconds" "$work/system.cpio" "rdinit=/sbin/init vmte
 status=$?
 echo "vm: teardown in a PID namespace: QEMU ran $(($(date +%s) - begin)) s"
 
-expect_equal "teardown: before it, two swap areas and the extra mounts are active" \
-    "/dev/vda
-/dev/zram0
-extra /mnt/extra tmpfs
+expect_equal "teardown: the extra mounts are in place before it" \
+    "extra /mnt/extra tmpfs
 inner /mnt/extra/inner tmpfs" \
-    "$( (section swap "@before teardown" "@teardown" | awk 'NR > 1 { print $1 }'
-        section mount "@before teardown" "@teardown" | awk '$2 ~ /^\/mnt/ { print $1, $2, $3 }'))"
+    "$(section mount "@before teardown" "@teardown" | awk '$2 ~ /^\/mnt/ { print $1, $2, $3 }')"
 
 expect_in_order "teardown: rc's namespace run goes through to its restart request" \
     "@teardown" \
@@ -274,8 +266,13 @@ expect_in_order "teardown: rc's namespace run goes through to its restart reques
     "@unshare status 129" \
     "@after teardown"
 
-expect_equal "teardown: /proc/swaps lists no swap area afterwards" \
-    "" "$(section swap "@after teardown" | awk 'NR > 1')"
+expect_equal "teardown: the swap areas active before it are off afterwards" \
+    "before: /dev/vda /dev/zram0
+after:" \
+    "$(printf 'before:'
+        section swap "@before teardown" "@teardown" | awk 'NR > 1 { printf " %s", $1 }'
+        printf '\nafter:'
+        section swap "@after teardown" | awk 'NR > 1 { printf " %s", $1 }')"
 
 expect_equal "teardown: only /, /proc, /sys and /dev stay mounted, / read-only" \
     "rootfs / rootfs ro
@@ -284,7 +281,8 @@ sysfs /sys sysfs rw,nosuid,nodev,noexec
 devtmpfs /dev devtmpfs rw,nosuid mode=755" \
     "$(section mount "@after teardown" | mount_rows)"
 
-expect_in_order "teardown: the root refuses writes afterwards" "@root read-only"
+expect_in_order "teardown: the root took writes before it and refuses them afterwards" \
+    "@before teardown" "@root writable" "@after teardown" "@root read-only"
 
 expect_end "teardown: the machine itself did not restart; the driver powers it off" \
     "$status" "reboot: Power down"
