@@ -10,7 +10,7 @@ set -eu
 
 vm_top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$vm_top/build}" && pwd)
-# shellcheck source=tests/vm/lib.sh
+# shellcheck disable=SC1091 # the VM helpers, followed with shellcheck -x
 . "$vm_top/tests/vm/lib.sh"
 vm_check_cache
 

@@ -16,7 +16,7 @@ set -u
 
 vm_top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$vm_top/build}" && pwd)
-# shellcheck source=tests/vm/lib.sh
+# shellcheck disable=SC1091 # the VM helpers, followed with shellcheck -x
 . "$vm_top/tests/vm/lib.sh"
 guest="$vm_top/tests/vm/guest"
 timeout_seconds=${VM_TIMEOUT:-60}
@@ -103,6 +103,12 @@ boot_warnings() {
     sed -n '/^@end of boot$/q;/\[!!\]/p' "$console" | cat -v
 }
 
+# How long QEMU ran, and the kernel's clock at its last message.
+report_time() { # WHAT BEGIN
+    kernel=$(sed -n 's/^\[ *\([0-9.]*\)\] reboot: .*/\1/p' "$console" | tail -n 1)
+    echo "vm: $1: QEMU ran $(($(date +%s) - $2)) s, the kernel ended at ${kernel:-?} s"
+}
+
 expect_equal() { # NAME EXPECTED ACTUAL
     if [ "$2" = "$3" ]; then
         pass "$1"
@@ -163,7 +169,7 @@ console="$work/reboot.console"
 begin=$(date +%s)
 vm_run "$console" "$timeout_seconds" "$work/system.cpio" "rdinit=/sbin/init vmtest=reboot"
 status=$?
-echo "vm: boot and reboot: QEMU ran $(($(date +%s) - begin)) s"
+report_time "boot and reboot" "$begin"
 
 expect_in_order "boot: welcome line, then the status lines in order" \
     "$welcome" \
@@ -247,7 +253,7 @@ begin=$(date +%s)
 vm_run "$console" "$timeout_seconds" "$work/system.cpio" "rdinit=/sbin/init vmtest=teardown" \
     -drive "file=$work/swap.img,if=virtio,format=raw"
 status=$?
-echo "vm: teardown in a PID namespace: QEMU ran $(($(date +%s) - begin)) s"
+report_time "teardown in a PID namespace" "$begin"
 
 expect_equal "teardown: the extra mounts are in place before it" \
     "extra /mnt/extra tmpfs
@@ -294,7 +300,7 @@ begin=$(date +%s)
 vm_run "$console" "$timeout_seconds" "$work/first.cpio" "rdinit=/init vmtest=poweroff" \
     -drive "file=$work/root.ext4,if=virtio,format=raw,readonly=on"
 status=$?
-echo "vm: read-only root and power-off: QEMU ran $(($(date +%s) - begin)) s"
+report_time "read-only root and power-off" "$begin"
 
 expect_in_order "read-only root: boot runs through without a warning" \
     "$welcome" \
