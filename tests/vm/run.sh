@@ -260,7 +260,7 @@ expect_equal "teardown: the extra mounts are in place before it" \
 inner /mnt/extra/inner tmpfs" \
     "$(section mount "@before teardown" "@teardown" | awk '$2 ~ /^\/mnt/ { print $1, $2, $3 }')"
 
-expect_in_order "teardown: rc's namespace run goes through to its restart request" \
+expect_in_order "teardown: rc's namespace run goes through to its restart request, which ends only the namespace" \
     "@teardown" \
     "$(progress "system is going to shutdown...")" \
     "$(progress "sending sigterm...")" \
@@ -270,7 +270,8 @@ expect_in_order "teardown: rc's namespace run goes through to its restart reques
     "$(progress "remounting fs as read only")" \
     "$(success "rebooting...")" \
     "@unshare status 129" \
-    "@after teardown"
+    "@after teardown" \
+    "@process outside the namespace alive"
 
 expect_equal "teardown: the swap areas active before it are off afterwards" \
     "before: /dev/vda /dev/zram0
