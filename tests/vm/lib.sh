@@ -60,7 +60,7 @@ vm_add_modules() { # ROOT NAME...
     root=$1
     shift
     for name; do
-        vm_add_module "$root" "$name"
+        vm_add_module "$root" "$name" || return 1
     done
 }
 

@@ -74,7 +74,7 @@ expect_in_order() { # NAME LINE...
 section() { # TAG START [END]
     awk -v tag="@$1 " -v start="$2" -v end="${3:-}" '
         $0 == start { inside = 1; next }
-        $0 == end { inside = 0 }
+        end != "" && $0 == end { inside = 0 }
         inside && index($0, tag) == 1 { print substr($0, length(tag) + 1) }' "$console"
 }
 
@@ -134,6 +134,7 @@ expect_end() { # NAME QEMU_STATUS KERNEL_MESSAGE
 # --- The guest images -------------------------------------------------------------------
 
 vm_check_cache || exit 1
+started=$(date +%s)
 
 # The initramfs system: busybox, rc, the fixture services and the driver, with the
 # modules for a virtio disk and a compressed RAM disk (the lzo-rle compressor is needed
@@ -160,8 +161,6 @@ vm_add_modules "$first" virtio_pci virtio_blk || exit 1
 vm_pack "$first" "$work/first.cpio"
 
 truncate -s 16M "$work/swap.img"
-
-started=$(date +%s)
 
 # --- Run 1: boot, then rc shutdown reboot -----------------------------------------------
 
