@@ -78,15 +78,20 @@ lint_tidy() {
     echo "lint: clang-tidy: $count files clean"
 }
 
-# Warnings and worse fail. Style messages are shown but pass: the commonest one names a
-# referenced manual page that this machine does not have installed.
+# Every message fails, down to style, except two that depend on this machine rather than
+# on the pages: a cross-reference to a page not installed here (rc.8 and rc.conf.5 refer to
+# each other) and a stale manual database.
 lint_man() {
     pages=$(repo_files | grep -E '^man/.*\.[1-9]$')
     count=$(echo "$pages" | wc -l)
     # shellcheck disable=SC2086
-    mandoc -T lint -W style $pages || true
-    # shellcheck disable=SC2086
-    mandoc -T lint -W warning $pages
+    messages=$(mandoc -T lint -W style $pages 2>&1 |
+        grep -Ev 'referenced manual not found|outdated mandoc.db' || true)
+    if [ -n "$messages" ]; then
+        echo "$messages" >&2
+        echo "lint: mandoc found the faults above" >&2
+        exit 1
+    fi
     echo "lint: mandoc: $count manual pages clean"
 }
 
