@@ -66,12 +66,15 @@ lint_tidy() {
     build="$1"
     cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
     log="$build/clang-tidy.log"
-    status=0
-    run-clang-tidy -quiet -j 2 -p "$build" -extra-arg=-Wno-unknown-warning-option \
-        "^$top/(src|tests|fuzz|bench)/" >"$log" 2>&1 || status=$?
+    # The colour codes clang-tidy always writes are taken out, so the log reads as text.
+    {
+        run-clang-tidy -quiet -j 2 -p "$build" -extra-arg=-Wno-unknown-warning-option \
+            "^$top/(src|tests|fuzz|bench)/" 2>&1 ||
+            echo "lint: run-clang-tidy: exit status $?"
+    } | sed 's/\x1b\[[0-9;]*m//g' >"$log"
     count=$(grep -c '^clang-tidy' "$log" || true)
-    if [ "$status" != 0 ] || grep -Eq ': (warning|error): ' "$log"; then
-        grep -E -A 3 ': (warning|error): ' "$log" >&2 || cat "$log" >&2
+    if grep -Eq ': (warning|error): |^lint: run-clang-tidy: exit status' "$log"; then
+        grep -E -A 3 ': (warning|error): |^lint: run-clang-tidy: exit status' "$log" >&2
         echo "lint: clang-tidy found the faults above (whole output in $log)" >&2
         exit 1
     fi
