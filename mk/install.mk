@@ -50,4 +50,10 @@ uninstall:
 check-install: build
 	scripts/check-install.sh "$(MAKE)" "$(BUILD)"
 
+# Under `make -j check` the install check waits for the test build, so that two builds never
+# run in the same build directory at once.
+ifneq ($(filter check,$(MAKECMDGOALS)),)
+check-install: check-tests
+endif
+
 CHECK_TARGETS += check-install
