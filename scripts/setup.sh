@@ -11,9 +11,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cache="$top/.cache"
 needs="${*:-build sandbox}"
 
-missing=""
-need_command() { command -v "$1" >/dev/null 2>&1 || missing="$missing $2"; }
-need_file() { [ -e "$1" ] || missing="$missing $2"; }
+. "$top/scripts/packages.sh"
 
 for need in $needs; do
     case "$need" in
@@ -31,18 +29,7 @@ for need in $needs; do
     esac
 done
 
-if [ -n "$missing" ]; then
-    if [ "$(id -u)" != 0 ]; then
-        echo "setup: missing Debian packages:$missing" >&2
-        echo "setup: run as root, or install them with: apt-get install$missing" >&2
-        exit 1
-    fi
-    echo "setup: installing$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    # shellcheck disable=SC2086
-    apt-get install -y -qq $missing >/dev/null
-fi
+install_missing setup
 
 case " $needs " in
 *" sandbox "*)

@@ -14,27 +14,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cache="$top/.cache"
 "$top/scripts/setup.sh" sandbox
 
-missing=""
-need_command() { command -v "$1" >/dev/null 2>&1 || missing="$missing $2"; }
+. "$top/scripts/packages.sh"
 need_command qemu-system-x86_64 qemu-system-x86
 need_command cpio cpio
 need_command mkfs.ext4 e2fsprogs
 need_command mkswap util-linux
 need_command timeout coreutils
 
-if [ -n "$missing" ]; then
-    if [ "$(id -u)" != 0 ]; then
-        echo "vm-setup: missing Debian packages:$missing" >&2
-        echo "vm-setup: run as root, or install them with: apt-get install$missing" >&2
-        exit 1
-    fi
-    echo "vm-setup: installing$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    # Another apt run on the machine holds the lock for a while: wait for it.
-    # shellcheck disable=SC2086
-    apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends $missing >/dev/null
-fi
+install_missing vm-setup
 
 # The kernel: Debian's archive keeps only the current version, so its name comes from the
 # cloud kernel's metapackage, which depends on exactly one versioned image package.

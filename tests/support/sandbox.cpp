@@ -73,7 +73,9 @@ static int run_program(char **argv)
             ++next;
         bool more = *next != nullptr;
         *next = nullptr;
-        result = run_program(argv);
+        // An empty program (two separators in a row) is skipped, not executed.
+        if (next != argv)
+            result = run_program(argv);
         argv = more ? next + 1 : next;
     }
     _exit(result);

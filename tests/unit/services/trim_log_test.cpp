@@ -131,7 +131,7 @@ TEST_F(TrimLogTest, ConcurrentCuttersLeaveACleanTail)
 {
     constexpr int ROUNDS = 150;
     constexpr int CUTTERS = 3;
-    log_size_limit = 256 * 1024;
+    log_size_limit = int64_t{256} * 1024;
     const std::string log = "/tmp/shared.log";
     int failures = 0;
     for (int round = 0; round < ROUNDS; ++round) {
