@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs what `make bench` needs on a Debian 12 machine, beyond the build and the sandbox:
-# gnuplot for the plot, python3 for the tables, and the peers' supervisors. runit's runsv
-# and s6's s6-supervise (with the libraries they link) are unpacked into .cache/bench rather
-# than installed, so that no service manager of the host is set up or started.
+# gnuplot for the plot, python3 for the tables, dash, and the peers' supervisors. runit's
+# runsv and s6's s6-supervise (with the libraries they link) are unpacked into .cache/bench
+# rather than installed, so that no service manager of the host is set up or started.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,22 +10,11 @@ cache="$top/.cache/bench"
 
 "$top/scripts/setup.sh" build sandbox
 
-missing=""
-command -v gnuplot >/dev/null 2>&1 || missing="$missing gnuplot-nox"
-[ -x /usr/bin/python3 ] || missing="$missing python3"
-command -v dash >/dev/null 2>&1 || missing="$missing dash"
-if [ -n "$missing" ]; then
-    if [ "$(id -u)" != 0 ]; then
-        echo "bench setup: missing Debian packages:$missing" >&2
-        exit 1
-    fi
-    echo "bench setup: installing$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    # shellcheck disable=SC2086
-    apt-get install -y -qq $missing >/dev/null 2>&1 || {
-        apt-get update -qq && apt-get install -y -qq $missing >/dev/null
-    }
-fi
+. "$top/scripts/packages.sh"
+need_command gnuplot gnuplot-nox
+need_file /usr/bin/python3 python3
+need_command dash dash
+install_missing bench-setup
 
 peers="runit s6 libs6-2.11 libskarnet2.13 libexecline2.9"
 if [ ! -x "$cache/peers/usr/bin/runsv" ] || [ ! -x "$cache/peers/usr/bin/s6-supervise" ]; then
