@@ -11,8 +11,11 @@
 namespace
 {
 
+// The table's copies live until the process ends; a test that starts afresh frees them.
 void reset_config()
 {
+    for (int i = 0; i < service_table.count; ++i)
+        delete[] service_table.names[i];
     service_table.count = 0;
     log_size_limit = DEFAULT_LOG_SIZE_LIMIT;
 }
