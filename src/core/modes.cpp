@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/sys.h"
 #include "services/services.h"
+#include "system/system.h"
 
 static constexpr char WELCOME[] = "\n\033[32mWelcome to Velmora Linux!\033[0m\n";
 
@@ -20,8 +21,7 @@ static void make_log_directories()
 void run_boot()
 {
     (void)write(console_fd, WELCOME, sizeof WELCOME - 1);
-    // The kernel file systems, the root and the host name are set up here, before the
-    // configuration is read.
+    bring_up_system();
     load_rc_conf();
     if (service_table.count == 0) {
         report(FAILURE, "no SERVICES in %s", RC_CONF_PATH);
@@ -33,10 +33,9 @@ void run_boot()
 
 void run_shutdown(const char *action)
 {
-    (void)action;
     report(PROGRESS, "system is going to shutdown...");
     load_rc_conf();
     make_log_directories();
-    // The stop scripts run here, last service first; then every process is ended, swap is
-    // switched off, file systems are unmounted and the machine restarts or powers off.
+    stop_services();
+    tear_down_system(action);
 }

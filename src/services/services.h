@@ -32,6 +32,9 @@ void trim_log(const char *log_path);
 // Starts every configured service in configuration order.
 void start_services();
 
+// Runs the executable stop scripts, last configured service first.
+void stop_services();
+
 // Body of a supervisor process: reruns the up script one second after each end until a run
 // returns 127.
 [[noreturn]] void supervise(const char *name, const char *up_path);

@@ -32,7 +32,7 @@ TEST_F(StartTest, EveryServiceIsReportedAndLogged)
     // Whatever PATH and TERM rc is given, the scripts see their own.
     sandbox_run r = root.sh("PATH=/nowhere TERM=dumb FROM_BOOT=kept /sbin/rc");
 
-    EXPECT_EQ(r.console, welcome_line() + progress_line("starting missing...") +
+    EXPECT_EQ(r.console, welcome_line() + bring_up_lines() + progress_line("starting missing...") +
                              progress_line("starting mode644...") +
                              failure_line("mode644: /etc/sv/mode644/up not executable") +
                              progress_line("starting mode655...") +
@@ -67,8 +67,8 @@ TEST_F(StartTest, MissingLogDirectoryRunsNothing)
     root.service("a", "#!/bin/sh\ntouch /tmp/ran\n");
     root.write("var/log/sv", "a file where the log directory should be\n");
     sandbox_run r = root.rc();
-    EXPECT_EQ(r.console,
-              welcome_line() + progress_line("starting a...") + failure_line("a failed"));
+    EXPECT_EQ(r.console, welcome_line() + bring_up_lines() + progress_line("starting a...") +
+                             failure_line("a failed"));
     EXPECT_FALSE(root.exists("tmp/ran"));
 }
 

@@ -254,3 +254,32 @@ std::string failure_line(std::string_view m)
 {
     return "\033[31m[!!]\033[0m " + std::string(m) + "\n";
 }
+std::string mount_warning_line(std::string_view target, std::string_view reason)
+{
+    return "\033[31m[!!]\033[0m mount " + std::string(target) + ": " + std::string(reason) + "\n";
+}
+
+// The sandbox's sysfs offers the same directories as the host's.
+static bool host_directory(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string bring_up_lines()
+{
+    std::string lines = progress_line("mounting virtual fs...") +
+                        mount_warning_line("/dev", "Operation not permitted");
+    for (const char *optional : {"/sys/kernel/security", "/sys/firmware/efi/efivars"})
+        if (host_directory(optional))
+            lines += mount_warning_line(optional, "Operation not permitted");
+    return lines + success_line("virtual fs are mounted");
+}
+
+std::string tear_down_lines(std::string_view action)
+{
+    return progress_line("sending sigterm...") + progress_line("sending sigkill...") +
+           progress_line("disabling swap...") + progress_line("unmounting fs...") +
+           progress_line("remounting fs as read only") +
+           success_line(action == "reboot" ? "rebooting..." : "powering off...");
+}

@@ -56,3 +56,9 @@ std::string welcome_line();
 std::string progress_line(std::string_view message);
 std::string success_line(std::string_view message);
 std::string failure_line(std::string_view message);
+std::string mount_warning_line(std::string_view target, std::string_view reason);
+// The bring-up as the sandbox shows it: the kernel refuses devtmpfs, securityfs and
+// efivarfs inside a user namespace, so each of these mounts gives its warning line.
+std::string bring_up_lines();
+// The teardown's lines, ending with the announcement of the request for this action.
+std::string tear_down_lines(std::string_view action);

@@ -1,0 +1,50 @@
+// Bringing the machine up at boot (kernel file systems, root, host name) and taking it down
+// at shutdown (signals, swap, unmounts, read-only root, restart or power-off).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+// Creates the mount points, mounts the kernel file systems, makes the root writable (or
+// gives /var/log and /var/tmp a tmpfs when it stays read-only) and sets the host name.
+void bring_up_system();
+
+// Mounts with exactly these values. A failure other than EBUSY (already mounted) writes a
+// warning line with the target and the reason straight to console_fd.
+void mount_or_warn(const char *source, const char *target, const char *type, unsigned long flags,
+                   const char *data);
+
+// The length of the host name in the text of /etc/hostname: the bytes before its first
+// newline or NUL. Nothing else is trimmed: spaces and carriage returns belong to the name.
+[[nodiscard]] size_t host_name_length(const char *text);
+
+// Ends every other process, switches swap off, unmounts, leaves the root read-only and
+// flushed, then asks for a restart when action is "reboot" and for a power-off otherwise.
+// Comes back only if the kernel refuses that request.
+void tear_down_system(const char *action);
+
+inline constexpr int MAX_UNMOUNTS = 256;
+// A swap path or a mount point read from a kernel table: at most 511 characters.
+inline constexpr size_t FIELD_SIZE = 512;
+
+// Calls use(path, context) with the first field of every line of a /proc/swaps text after
+// its header line, cut to 511 characters, as it stands (escapes are not decoded).
+void read_swap_paths(std::string_view text, void (*use)(const char *path, void *context),
+                     void *context);
+
+// Mount points to unmount, in table order: heap copies, each released once it has been
+// tried.
+struct unmount_list {
+    std::unique_ptr<char[]> points[MAX_UNMOUNTS];
+    int count = 0;
+};
+
+// Adds the mount point (second field, cut to 511 characters, escapes kept) of each line of
+// a /proc/mounts text to the list, skipping "/", "/proc", "/sys" and "/dev", until the list
+// holds MAX_UNMOUNTS entries.
+void read_mount_points(std::string_view text, unmount_list &list);
+
+// Tries each entry, last first: a lazy detach, and when that fails one plain unmount.
+// Each copy is released right after its attempt.
+void unmount_all(unmount_list &list);

@@ -1,0 +1,177 @@
+#include <csignal>
+#include <cstring>
+#include <new>
+#include <sys/mount.h>
+#include <sys/reboot.h>
+
+#include "config/text_file.h"
+#include "core/console.h"
+#include "core/sys.h"
+#include "system/system.h"
+
+namespace
+{
+
+using field_buffer = char[FIELD_SIZE];
+
+// The file systems the kernel itself needs to the end; "/" is made read-only instead.
+constexpr std::string_view KEPT_MOUNT_POINTS[] = {"/", "/proc", "/sys", "/dev"};
+
+constexpr std::string_view BLANKS = " \t\v\f\r";
+
+static_assert((MS_REMOUNT | MS_RDONLY) == 33);
+static_assert(RB_AUTOBOOT == 0x01234567 && RB_POWER_OFF == 0x4321FEDC);
+
+} // namespace
+
+// Takes the next line off text; runs of newlines give no empty lines. False at the end.
+static bool next_line(std::string_view &text, std::string_view &line)
+{
+    size_t start = text.find_first_not_of('\n');
+    if (start == std::string_view::npos)
+        return false;
+    text.remove_prefix(start);
+    line = text.substr(0, text.find('\n'));
+    text.remove_prefix(line.size());
+    return true;
+}
+
+// Takes the next white-space-delimited field off line. False when none is left.
+static bool next_field(std::string_view &line, std::string_view &field)
+{
+    size_t start = line.find_first_not_of(BLANKS);
+    if (start == std::string_view::npos)
+        return false;
+    line.remove_prefix(start);
+    field = line.substr(0, line.find_first_of(BLANKS));
+    line.remove_prefix(field.size());
+    return true;
+}
+
+static void copy_field(std::string_view field, field_buffer &out)
+{
+    size_t n = field.copy(out, FIELD_SIZE - 1);
+    out[n] = '\0';
+}
+
+void read_swap_paths(std::string_view text, void (*use)(const char *path, void *context),
+                     void *context)
+{
+    std::string_view line;
+    if (!next_line(text, line)) // the column header
+        return;
+    while (next_line(text, line)) {
+        std::string_view field;
+        if (!next_field(line, field))
+            continue;
+        field_buffer path;
+        copy_field(field, path);
+        use(path, context);
+    }
+}
+
+static bool kept(std::string_view mount_point)
+{
+    for (std::string_view k : KEPT_MOUNT_POINTS)
+        if (mount_point == k)
+            return true;
+    return false;
+}
+
+void read_mount_points(std::string_view text, unmount_list &list)
+{
+    std::string_view line;
+    while (list.count < MAX_UNMOUNTS && next_line(text, line)) {
+        std::string_view source, field;
+        if (!next_field(line, source) || !next_field(line, field))
+            continue;
+        field_buffer point;
+        copy_field(field, point);
+        if (kept(point))
+            continue;
+        size_t size = strlen(point) + 1;
+        std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
+        if (copy == nullptr)
+            continue;
+        memcpy(copy.get(), point, size);
+        list.points[list.count++] = std::move(copy);
+    }
+}
+
+void unmount_all(unmount_list &list)
+{
+    while (list.count > 0) {
+        std::unique_ptr<char[]> point = std::move(list.points[--list.count]);
+        if (sys::umount2(point.get(), MNT_DETACH) < 0)
+            (void)sys::umount2(point.get(), 0);
+    }
+}
+
+// kill(-1, ...) reaches every process but the caller and process 1, so this process goes
+// on to the end. The second of pause gives the processes time to end on SIGTERM.
+static void end_all_processes()
+{
+    report(PROGRESS, "sending sigterm...");
+    (void)sys::kill(-1, SIGTERM);
+    (void)sys::sleep(1);
+    report(PROGRESS, "sending sigkill...");
+    (void)sys::kill(-1, SIGKILL);
+}
+
+// The loaded text ends at its first NUL byte.
+static std::string_view text_of(const text_file &text)
+{
+    return {text.data.get(), strlen(text.data.get())};
+}
+
+static void swapoff_one(const char *path, void *)
+{
+    (void)sys::swapoff(path);
+}
+
+static void disable_swap()
+{
+    report(PROGRESS, "disabling swap...");
+    text_file text = load_text_file("/proc/swaps");
+    if (text)
+        read_swap_paths(text_of(text), swapoff_one, nullptr);
+}
+
+static void unmount_file_systems()
+{
+    report(PROGRESS, "unmounting fs...");
+    text_file text = load_text_file("/proc/mounts");
+    if (!text)
+        return;
+    unmount_list list;
+    read_mount_points(text_of(text), list);
+    unmount_all(list);
+}
+
+// The only flush of the shutdown: it comes after the unmounts, just before the request.
+static void remount_root_read_only()
+{
+    report(PROGRESS, "remounting fs as read only");
+    (void)sys::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+    sys::sync();
+}
+
+static void request_restart_or_power_off(const char *action)
+{
+    if (strcmp(action, "reboot") == 0) {
+        report(SUCCESS, "rebooting...");
+        (void)sys::reboot(RB_AUTOBOOT);
+    } else {
+        report(SUCCESS, "powering off...");
+        (void)sys::reboot(RB_POWER_OFF);
+    }
+}
+
+void tear_down_system(const char *action)
+{
+    end_all_processes();
+    disable_swap();
+    unmount_file_systems();
+    remount_root_read_only();
+    request_restart_or_power_off(action);
+}
