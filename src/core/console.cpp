@@ -28,7 +28,7 @@ static void vwrite_console(const char *format, va_list args)
     va_end(again);
 }
 
-[[gnu::format(printf, 1, 2)]] static void write_console(const char *format, ...)
+void write_console(const char *format, ...)
 {
     va_list args;
     va_start(args, format);

@@ -23,15 +23,18 @@ class reset_recorder : public testing::EmptyTestEventListener
 };
 
 // The leak checker reads /proc, which the test root only gets once the tests are done. It
-// ends the process with its report when a test leaked.
-static void check_leaks()
+// ends the process with its report when a test leaked. Tests may have made /proc already.
+[[nodiscard]] static int check_leaks()
 {
 #if defined(__SANITIZE_ADDRESS__)
-    if (mkdir("/proc", 0555) == 0 && mount("proc", "/proc", "proc", 0, nullptr) == 0)
-        __lsan_do_leak_check();
-    else
+    if ((mkdir("/proc", 0555) < 0 && errno != EEXIST) ||
+        mount("proc", "/proc", "proc", 0, nullptr) < 0) {
         fprintf(stderr, "unit tests: no /proc for the leak check: %s\n", strerror(errno));
+        return 1;
+    }
+    __lsan_do_leak_check();
 #endif
+    return 0;
 }
 
 static int run_tests_inside(const namespace_ids &host)
@@ -50,8 +53,7 @@ static int run_tests_inside(const namespace_ids &host)
     }
     (void)mkdir("/tmp", 01777);
     int result = RUN_ALL_TESTS();
-    check_leaks();
-    return result;
+    return check_leaks() != 0 ? 1 : result;
 }
 
 int main(int argc, char **argv)

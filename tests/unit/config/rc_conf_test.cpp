@@ -7,17 +7,14 @@
 #include <vector>
 
 #include "config/rc_conf.h"
+#include "service_table_reset.h"
 
 namespace
 {
 
-// The table's copies live until the process ends; a test that starts afresh frees them.
 void reset_config()
 {
-    for (int i = 0; i < service_table.count; ++i)
-        delete[] service_table.names[i];
-    service_table.count = 0;
-    log_size_limit = DEFAULT_LOG_SIZE_LIMIT;
+    clear_service_table();
 }
 
 std::vector<std::string> names()
@@ -124,6 +121,7 @@ TEST(RcConfFile, LoadsFromEtc)
     load_rc_conf();
     EXPECT_EQ(names(), std::vector<std::string>{"abcde"});
     unlink(RC_CONF_PATH);
+    reset_config();
 }
 
 } // namespace

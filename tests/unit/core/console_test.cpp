@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -5,6 +6,8 @@
 #include <unistd.h>
 
 #include "core/console.h"
+#include "sys_recorder.h"
+#include "system/system.h"
 
 namespace
 {
@@ -64,9 +67,17 @@ TEST_F(ConsoleTest, ClosedConsoleKeepsNoMemory)
 {
     console_fd = fds_[1];
     close(fds_[1]);
+    // The recorder's own log is emptied before each round, so only rc's memory counts.
+    auto round = [] {
+        recorder::reset();
+        recorder::fail("mount", ENOENT);
+        report(FAILURE, "%s failed", "web");
+        mount_or_warn("proc", "/proc", "proc", 14, "");
+    };
+    round();
     size_t before = mallinfo2().uordblks;
     for (int i = 0; i < 100; ++i)
-        report(FAILURE, "%s failed", "web");
+        round();
     EXPECT_EQ(mallinfo2().uordblks, before);
     fds_[1] = open("/dev/null", O_WRONLY);
 }
