@@ -1,6 +1,7 @@
 #!/bin/sh
 # Boots the example system from examples/ with rc inside the namespace sandbox, shows the
-# console as the operator would see it and the service logs, then shuts it down.
+# console as the operator would see it and the service logs, then shuts it down and tells
+# how the sandbox saw the final request.
 #
 #   scripts/demo.sh BUILD_DIR
 set -eu
@@ -29,16 +30,16 @@ heading() { printf '\n\033[1m### %s\033[0m\n' "$1"; }
 heading "/etc/rc.conf"
 cat /etc/rc.conf
 heading "rc boots the system (the console, as the operator sees it)"
+echo "(in the sandbox the kernel refuses devtmpfs and securityfs: hence the red mount lines)"
 /sbin/rc
-echo "(rc exited with status $?)"
+echo "(rc exited with status $?; the host name is now $(hostname))"
+sleep 2 # the beacon daemon writes a few lines
 heading "the service logs under /var/log/sv"
 for log in /var/log/sv/*.log; do
     echo "--- $log"
     cat "$log"
 done
-heading "rc shutdown (the console)"
-/sbin/rc shutdown
-echo "(rc shutdown exited with status $?)"
+heading "rc shutdown reboot (the console)"
 GUEST
 chmod 755 "$root/demo"
 
@@ -46,8 +47,19 @@ echo "The example system (services under /etc/sv):"
 (cd "$root/etc/sv" && ls -l ./*/up | sed 's/^/  /')
 echo "  ntpd is named in rc.conf but has no directory."
 set +e
-"$build/tests/rc-sandbox" "$root" /demo
+# The shutdown runs as a program of its own after the demo script: its kill(-1) ends every
+# process but itself and the sandbox's init, as on a machine.
+"$build/tests/rc-sandbox" "$root" /demo --- /sbin/rc shutdown reboot
 status=$?
 set -e
 echo
-echo "The sandbox's init ended with status $status."
+echo "The stop script's lines in /var/log/sv/beacon.log:"
+grep 'beacon:' "$root/var/log/sv/beacon.log" | sed 's/^/  /'
+# Inside a PID namespace the kernel answers a restart request by killing the namespace's
+# init with SIGHUP, and a power-off request with SIGINT.
+case $status in
+129) echo "The sandbox's init was killed by SIGHUP: the kernel saw a restart request" \
+    "(SIGINT would have meant power-off, as after a plain 'rc shutdown')." ;;
+130) echo "The sandbox's init was killed by SIGINT: the kernel saw a power-off request." ;;
+*) echo "The sandbox's init ended with status $status: no restart or power-off request." ;;
+esac

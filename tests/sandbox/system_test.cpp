@@ -85,10 +85,9 @@ TEST_F(SystemTest, ReadOnlyRootGetsTmpfsForLogsAndTemporaryFiles)
             root.make_dir(dir);
         if (c.var_log)
             root.make_dir("var/log");
-        sandbox_run r = root.run({"/sbin/rc", "---", "/bin/sh", "-c",
-                                  "stat -c '%a %n' /var/log /var/tmp 2>/dev/null; "
-                                  "grep -o ' /var/[a-z]* tmpfs' /proc/mounts"},
-                                 true);
+        const std::string check = "stat -c '%a %n' /var/log /var/tmp 2>/dev/null; "
+                                  "grep -o ' /var/[a-z]* tmpfs' /proc/mounts";
+        sandbox_run r = root.run({"/sbin/rc", "---", "/bin/sh", "-c", check}, true);
         std::string modes =
             c.var_log ? "755 /var/log\n1777 /var/tmp\n /var/log tmpfs\n" : "1777 /var/tmp\n";
         modes += " /var/tmp tmpfs\n";

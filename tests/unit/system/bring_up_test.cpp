@@ -34,7 +34,7 @@ const lines MOUNT_POINTS_AND_ALWAYS_ROWS = {
     "mount tmpfs /run tmpfs 6 \"mode=0755\"",
     "mount sysfs /sys sysfs 14 \"\"",
     "mount devtmpfs /dev devtmpfs 2 \"mode=0755\"",
-    "mkdir /dev/pts 755",
+    "mkdir /dev/pts 755", // again: a devtmpfs new on /dev hides the first one
     "mount devpts /dev/pts devpts 10 \"\"",
 };
 

@@ -120,6 +120,8 @@ TEST(UnmountTest, LastMountedFirstWithAPlainRetryWhenTheDetachFails)
     EXPECT_EQ(recorder::calls(),
               lines({"umount2 /home 2", "umount2 /run 2", "umount2 /run 0", "umount2 /dev/pts 2"}));
     EXPECT_EQ(list.count, 0);
+    for (const auto &point : list.points)
+        EXPECT_EQ(point, nullptr); // every copy released
 }
 
 TEST(UnmountTest, OnlyTheFirst256AreTriedLastFirst)
@@ -176,14 +178,27 @@ TEST_F(TearDownTest, EveryStepInOrder)
 
 TEST_F(TearDownTest, UnreadableTablesEndTheirStepsQuietly)
 {
-    recorder::fail("swapoff", EPERM);
-    recorder::fail("umount2", EPERM);
-    recorder::fail("kill", EPERM);
     console_pipe console;
     tear_down_system("poweroff");
     EXPECT_EQ(recorder::calls(), lines({"kill -1 15", "sleep 1", "kill -1 9", "mount - / - 33 -",
                                         "sync", "reboot 0x4321fedc"}));
     EXPECT_EQ(console.written(), CONSOLE_BEFORE_REQUEST + "\033[32m[da]\033[0m powering off...\n");
+}
+
+TEST_F(TearDownTest, FailuresAreNeitherReportedNorStopTheSequence)
+{
+    stage("/proc/swaps", SWAP_HEADER + "/dev/sda2 partition 1048572 0 -2\n");
+    stage("/proc/mounts", "tmpfs /run tmpfs rw 0 0\n/dev/vdb /home ext4 rw 0 0\n");
+    for (const char *call : {"kill", "swapoff", "umount2", "mount", "reboot"})
+        recorder::fail(call, EPERM);
+    console_pipe console;
+    tear_down_system("reboot");
+    EXPECT_EQ(recorder::calls(),
+              lines({"kill -1 15", "sleep 1", "kill -1 9", "alloc_buffer 65536",
+                     "swapoff /dev/sda2", "free_buffer 65536", "alloc_buffer 65536",
+                     "umount2 /home 2", "umount2 /home 0", "umount2 /run 2", "umount2 /run 0",
+                     "free_buffer 65536", "mount - / - 33 -", "sync", "reboot 0x01234567"}));
+    EXPECT_EQ(console.written(), CONSOLE_BEFORE_REQUEST + "\033[32m[da]\033[0m rebooting...\n");
 }
 
 struct action_case {
