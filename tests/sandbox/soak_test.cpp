@@ -113,7 +113,7 @@ TEST_F(SoakTest, SupervisorsRespawnWithoutLeaking)
     EXPECT_EQ(r.end, "killed by SIGINT");
 
     // Every supervisor is still there at the end, with no more descriptors than it started
-    // with (what it inherited, and one more for the log while it is cut) and no more memory.
+    // with (standard input and error, and the log while it is cut), and no more memory.
     std::map<int, supervisor_sample> early = read_sample(root.read("tmp/early"));
     std::map<int, supervisor_sample> late = read_sample(root.read("tmp/late"));
     EXPECT_EQ(early.size(), size_t(SERVED));
@@ -121,6 +121,7 @@ TEST_F(SoakTest, SupervisorsRespawnWithoutLeaking)
     long growth = 0;
     for (const auto &[pid, s] : late) {
         ASSERT_TRUE(early.count(pid)) << "supervisor " << pid << " is new";
+        EXPECT_LE(s.fds, 3) << "supervisor " << pid;
         EXPECT_LE(s.fds, early[pid].fds + 1) << "supervisor " << pid;
         EXPECT_LE(s.rss_kb, early[pid].rss_kb + 16) << "supervisor " << pid;
         growth += s.rss_kb - early[pid].rss_kb;

@@ -174,6 +174,8 @@ sandbox_run fixture_root::run(const std::vector<std::string> &argv, bool read_on
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
+        // The sandbox starts with standard input, output and error only, as a machine does.
+        close_range(3, ~0U, 0);
         execv(args[0], args.data());
         _exit(126);
     }
