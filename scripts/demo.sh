@@ -39,6 +39,14 @@ for log in /var/log/sv/*.log; do
     echo "--- $log"
     cat "$log"
 done
+heading "heartbeat is supervised: its log grows, and is cut to LOG_SIZE after every run"
+limit=$(sed -n 's/^LOG_SIZE=//p' /etc/rc.conf)
+for second in 1 2 3 4 5; do
+    sleep 1
+    echo "after ${second}s: $(wc -c </var/log/sv/heartbeat.log) bytes (limit $limit)"
+done
+echo "--- /var/log/sv/heartbeat.log (the cut keeps bytes, not lines: the first is partial)"
+cat /var/log/sv/heartbeat.log
 heading "rc shutdown reboot (the console)"
 GUEST
 chmod 755 "$root/demo"
@@ -46,6 +54,7 @@ chmod 755 "$root/demo"
 echo "The example system (services under /etc/sv):"
 (cd "$root/etc/sv" && ls -l ./*/up | sed 's/^/  /')
 echo "  ntpd is named in rc.conf but has no directory."
+echo "  heartbeat has a respawn marker: rc keeps it running under a supervisor."
 set +e
 # The shutdown runs as a program of its own after the demo script: its kill(-1) ends every
 # process but itself and the sandbox's init, as on a machine.

@@ -109,8 +109,15 @@ void unmount_all(unmount_list &list)
 
 // kill(-1, ...) reaches every process but the caller and process 1, so this process goes
 // on to the end. The second of pause gives the processes time to end on SIGTERM.
+//
+// Run from a login shell, this process would not survive its own signals otherwise: when
+// the shell that owns the terminal is killed, the kernel hangs up the terminal and sends
+// SIGHUP to this process, which would die with swap on, everything mounted and no restart.
+// Hang-ups are ignored from here on; the stop scripts have already run with the
+// dispositions they inherited, and nothing is executed after this point.
 static void end_all_processes()
 {
+    (void)signal(SIGHUP, SIG_IGN);
     report(PROGRESS, "sending sigterm...");
     (void)sys::kill(-1, SIGTERM);
     (void)sys::sleep(1);

@@ -13,13 +13,15 @@ class SystemTest : public SandboxTest
 };
 
 // A background process that notes the SIGTERM of the teardown in the fixture's /tmp,
-// which outlives the namespace. The up script ends once the trap is set.
+// which outlives the namespace. The up script ends once the trap is set. It waits on a
+// background sleep, since a shell runs its trap only once the foreground command is done,
+// and a foreground sleep could hold the trap back past the SIGKILL one second later.
 constexpr const char *DAEMON_UP = "#!/bin/sh\n"
                                   "mkfifo /run/ready\n"
                                   "(\n"
                                   "    trap 'echo ended by TERM >/tmp/daemon; exit 0' TERM\n"
                                   "    echo >/run/ready\n"
-                                  "    while :; do sleep 1; done\n"
+                                  "    while :; do sleep 1 & wait $!; done\n"
                                   ") </dev/null >/dev/null 2>&1 &\n"
                                   "read -r line </run/ready\n";
 
@@ -48,6 +50,22 @@ TEST_F(SystemTest, BootThenShutdownEndsInTheRequest)
         EXPECT_EQ(r.end, c.end);
         EXPECT_EQ(root.read("tmp/daemon"), "ended by TERM\n");
     }
+}
+
+// On a terminal, killing the login shell hangs up the terminal and the kernel sends SIGHUP
+// to the shutdown run. Here a process that survives SIGTERM sends that SIGHUP as soon as
+// the teardown's SIGTERM reaches it: the shutdown must still reach its restart request.
+TEST_F(SystemTest, HangUpDuringTheTeardownDoesNotStopIt)
+{
+    fixture_root root;
+    sandbox_run r = root.run({"/bin/sh", "-c",
+                              "mkdir /proc; mount -t proc proc /proc\n"
+                              "(trap 'kill -HUP $(pidof rc)' TERM\n"
+                              " while :; do sleep 1 & wait $!; done) </dev/null >/dev/null 2>&1 &",
+                              "---", "/sbin/rc", "shutdown", "reboot"});
+    EXPECT_EQ(r.console,
+              progress_line("system is going to shutdown...") + tear_down_lines("reboot"));
+    EXPECT_EQ(r.end, "killed by SIGHUP");
 }
 
 TEST_F(SystemTest, HostNameComesFromEtcHostname)
