@@ -7,7 +7,7 @@ FUZZ_CHECK_SECONDS ?= 10
 
 .PHONY: fuzz fuzz-build check-fuzz
 
-fuzz-build:
+fuzz-build: setup
 	scripts/setup-fuzz.sh
 	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j2
