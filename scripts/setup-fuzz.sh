@@ -10,18 +10,8 @@ fuzzer_library() {
     return 1
 }
 
-missing=""
-command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
+top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/packages.sh"
+need_command clang++ clang
 fuzzer_library || missing="$missing libclang-rt-dev"
-[ -z "$missing" ] && exit 0
-
-if [ "$(id -u)" != 0 ]; then
-    echo "setup-fuzz: missing Debian packages:$missing" >&2
-    echo "setup-fuzz: run as root, or install them with: apt-get install$missing" >&2
-    exit 1
-fi
-echo "setup-fuzz: installing$missing"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-# shellcheck disable=SC2086
-apt-get install -y -qq $missing >/dev/null
+install_missing setup-fuzz
