@@ -1,3 +1,4 @@
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,6 +19,21 @@ struct cut_buffer {
     cut_buffer(const cut_buffer &) = delete;
     cut_buffer &operator=(const cut_buffer &) = delete;
     ~cut_buffer() { sys::free_buffer(data, size); }
+};
+
+// Holds back every signal that can be held while it lives, then restores the mask; a signal
+// that came meanwhile is acted on then.
+struct signals_held {
+    sigset_t saved;
+    signals_held()
+    {
+        sigset_t all;
+        (void)sigfillset(&all);
+        (void)sigprocmask(SIG_BLOCK, &all, &saved);
+    }
+    signals_held(const signals_held &) = delete;
+    signals_held &operator=(const signals_held &) = delete;
+    ~signals_held() { (void)sigprocmask(SIG_SETMASK, &saved, nullptr); }
 };
 } // namespace
 
@@ -55,6 +71,10 @@ void trim_log(const char *log_path)
     if (n <= 0)
         return;
 
+    // From the truncation until the tail is written back the log is empty. The SIGTERM that
+    // shutdown sends to every process must not end a supervisor in between: it waits until
+    // the tail is back, which is far less than the second before SIGKILL.
+    signals_held held;
     // Writing over a log that was not truncated would leave a damaged log: keep it whole.
     if (sys::ftruncate(fd.get(), 0) < 0)
         return;

@@ -71,7 +71,7 @@ void mount_or_warn(const char *source, const char *target, const char *type, uns
         return;
     int err = errno;
     if (err != EBUSY)
-        (void)dprintf(console_fd, "\033[31m[!!]\033[0m mount %s: %s\n", target, strerror(err));
+        write_console("\033[31m[!!]\033[0m mount %s: %s\n", target, strerror(err));
 }
 
 static bool is_directory(const char *path)

@@ -59,7 +59,7 @@ TEST_F(SystemTest, HangUpDuringTheTeardownDoesNotStopIt)
 {
     fixture_root root;
     sandbox_run r = root.run({"/bin/sh", "-c",
-                              "mkdir /proc; mount -t proc proc /proc\n"
+                              "mkdir -p /proc; mount -t proc proc /proc\n"
                               "(trap 'kill -HUP $(pidof rc)' TERM\n"
                               " while :; do sleep 1 & wait $!; done) </dev/null >/dev/null 2>&1 &",
                               "---", "/sbin/rc", "shutdown", "reboot"});

@@ -54,6 +54,35 @@ static const std::vector<std::string> &applets()
     return names;
 }
 
+// A sanitizer build of rc is not static: the C library and the loader it names are copied
+// to the same paths inside the root. A static binary names none.
+static bool copy_shared_libraries(const char *binary, const std::string &root)
+{
+    bool copied = false;
+    std::string command = "ldd " + std::string(binary) + " 2>/dev/null";
+    FILE *p = popen(command.c_str(), "r");
+    char line[512];
+    while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
+        char *library = strchr(line, '/');
+        if (library == nullptr)
+            continue;
+        library[strcspn(library, " \n")] = '\0';
+        std::error_code ec;
+        fs::create_directories(fs::path(root + library).parent_path(), ec);
+        fs::copy_file(library, root + library, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            ADD_FAILURE() << "copy " << library << ": " << ec.message();
+        copied = true;
+    }
+    if (p != nullptr)
+        pclose(p);
+    return copied;
+}
+
+// Set when rc is a sanitizer build. Its run-time learns the stack bounds from /proc at start,
+// so every run in such a root begins by mounting /proc.
+static bool sanitizer_build = false;
+
 fixture_root::fixture_root()
 {
     char templ[] = "/tmp/rc-fixture-XXXXXX";
@@ -73,6 +102,9 @@ fixture_root::fixture_root()
     fs::copy_file(rc_binary(), path("sbin/rc"), ec);
     if (ec)
         ADD_FAILURE() << "copy rc: " << ec.message();
+    sanitizer_build = copy_shared_libraries(rc_binary(), dir_);
+    if (sanitizer_build)
+        fs::create_directories(path("proc"));
 }
 
 fixture_root::~fixture_root()
@@ -126,6 +158,8 @@ sandbox_run fixture_root::run(const std::vector<std::string> &argv, bool read_on
     if (read_only)
         full.emplace_back("--read-only");
     full.push_back(dir_);
+    if (sanitizer_build)
+        full.insert(full.end(), {"/bin/mount", "-t", "proc", "proc", "/proc", "---"});
     full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char *> args;
     for (std::string &a : full)
@@ -140,6 +174,8 @@ sandbox_run fixture_root::run(const std::vector<std::string> &argv, bool read_on
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
+        // The sandbox starts with standard input, output and error only, as a machine does.
+        close_range(3, ~0U, 0);
         execv(args[0], args.data());
         _exit(126);
     }

@@ -20,6 +20,7 @@ struct planned_failure {
 };
 std::vector<std::string> log_lines;
 std::vector<planned_failure> failures;
+std::vector<std::pair<std::string, void (*)()>> hooks;
 
 const char *shown(const char *s)
 {
@@ -30,6 +31,9 @@ const char *shown(const char *s)
 bool record(const std::string &line)
 {
     log_lines.push_back(line);
+    for (const auto &[prefix, action] : hooks)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            action();
     for (planned_failure &f : failures) {
         if (line.compare(0, f.prefix.size(), f.prefix) != 0 || f.times == 0)
             continue;
@@ -74,10 +78,15 @@ void reset()
 {
     log_lines.clear();
     failures.clear();
+    hooks.clear();
 }
 void fail(const std::string &prefix, int error, int times, int skip)
 {
     failures.push_back({prefix, error, times, skip});
+}
+void on_call(const std::string &prefix, void (*action)())
+{
+    hooks.emplace_back(prefix, action);
 }
 } // namespace recorder
 

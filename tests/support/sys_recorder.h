@@ -22,4 +22,8 @@ void reset();
 // calls go through, then `times` fail (all of them when `times` is negative).
 void fail(const std::string &prefix, int error, int times = -1, int skip = 0);
 
+// Runs `action` whenever a call whose line starts with `prefix` is recorded, before the call
+// itself is made (or fails). Forgotten by reset.
+void on_call(const std::string &prefix, void (*action)());
+
 } // namespace recorder

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include "namespaces.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include "sys_recorder.h"
 
 // Every test starts with an empty call log and no planned failure.
@@ -18,6 +21,21 @@ class reset_recorder : public testing::EmptyTestEventListener
 {
     void OnTestStart(const testing::TestInfo &) override { recorder::reset(); }
 };
+
+// The leak checker reads /proc, which the test root only gets once the tests are done. It
+// ends the process with its report when a test leaked. Tests may have made /proc already.
+[[nodiscard]] static int check_leaks()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    if ((mkdir("/proc", 0555) < 0 && errno != EEXIST) ||
+        mount("proc", "/proc", "proc", 0, nullptr) < 0) {
+        fprintf(stderr, "unit tests: no /proc for the leak check: %s\n", strerror(errno));
+        return 1;
+    }
+    __lsan_do_leak_check();
+#endif
+    return 0;
+}
 
 static int run_tests_inside(const namespace_ids &host)
 {
@@ -34,7 +52,8 @@ static int run_tests_inside(const namespace_ids &host)
         return 125;
     }
     (void)mkdir("/tmp", 01777);
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    return check_leaks() != 0 ? 1 : result;
 }
 
 int main(int argc, char **argv)
@@ -52,6 +71,8 @@ int main(int argc, char **argv)
         _exit(run_tests_inside(host));
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) < 0)
-        return 1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        _exit(1);
+    // _exit: a leak checker at exit here could not create its helper in the PID namespace
+    // whose process 1 has ended; the tests' own process has checked for leaks.
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }

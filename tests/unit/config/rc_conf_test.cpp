@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "config/rc_conf.h"
+#include "service_table_reset.h"
 
 namespace
 {
 
 void reset_config()
 {
-    service_table.count = 0;
-    log_size_limit = DEFAULT_LOG_SIZE_LIMIT;
+    clear_service_table();
 }
 
 std::vector<std::string> names()
@@ -121,6 +121,7 @@ TEST(RcConfFile, LoadsFromEtc)
     load_rc_conf();
     EXPECT_EQ(names(), std::vector<std::string>{"abcde"});
     unlink(RC_CONF_PATH);
+    reset_config();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "config/rc_conf.h"
 #include "console_pipe.h"
+#include "service_table_reset.h"
 #include "services/services.h"
 
 namespace
@@ -21,13 +22,13 @@ class StopTest : public testing::Test
     void SetUp() override
     {
         fs::create_directories("/var/log/sv");
-        service_table.count = 0;
+        clear_service_table();
     }
     void TearDown() override
     {
         fs::remove_all("/etc/sv");
         fs::remove_all("/var/log/sv");
-        service_table.count = 0;
+        clear_service_table();
     }
     static void down(const std::string &name, fs::perms mode, bool directory)
     {

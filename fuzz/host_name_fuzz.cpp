@@ -1,0 +1,30 @@
+// /etc/hostname as the loader hands it over. The name is the text before its first newline
+// or NUL, and only that is given to sethostname (recorded, never made).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "config/text_file.h"
+#include "core/sys.h"
+#include "sys_recorder.h"
+#include "system/system.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > TEXT_BUFFER_SIZE - 1)
+        return -1;
+    std::unique_ptr<char[]> text(new char[size + 1]);
+    memcpy(text.get(), data, size);
+    text[size] = '\0';
+
+    recorder::reset();
+    size_t length = host_name_length(text.get());
+    if (length > strlen(text.get()) || memchr(text.get(), '\n', length) != nullptr ||
+        (text[length] != '\0' && text[length] != '\n'))
+        abort();
+    (void)sys::sethostname(text.get(), length);
+    if (recorder::calls().size() != 1)
+        abort();
+    return 0;
+}
