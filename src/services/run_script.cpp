@@ -79,8 +79,10 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
 // Runs in the child, which shares the parent's memory until it executes the script: it
 // touches nothing but its own stack and ends in execve or _exit, never returning into the
 // parent's code. The log descriptor is closed only above 2: inside a supervisor, which has
-// given up descriptor 1, the log normally is descriptor 1.
-[[noreturn]] static int script_child(void *p)
+// given up descriptor 1, the log normally is descriptor 1. Not instrumented by the address
+// sanitizer: an instrumented frame would mark parts of its borrowed stack as out of bounds
+// and, never returning, leave them so for the parent's later calls on the same addresses.
+[[noreturn, gnu::no_sanitize_address]] static int script_child(void *p)
 {
     const auto *args = static_cast<const child_args *>(p);
     (void)dup2(args->log_fd, 1);
