@@ -28,8 +28,8 @@ const std::string FILLER(200, '.');
 int soak_seconds()
 {
     const char *s = getenv("SOAK_SECONDS");
-    int n = s != nullptr ? atoi(s) : 0;
-    return n > 0 ? n : 10;
+    long n = s != nullptr ? strtol(s, nullptr, 10) : 0;
+    return n > 0 && n < 86400 ? int(n) : 10;
 }
 
 // Each run appends its process id to a list, counts itself in /tmp/runs and prints one line in one
