@@ -24,12 +24,8 @@ for d in bin sbin usr/bin lib64 lib/x86_64-linux-gnu bench etc/sv srv/runsv srv/
     var/log/sv var/log/peer; do
     mkdir -p "$root/$d"
 done
-: >"$root/dev/null"
-cp "$busybox" "$root/bin/busybox"
-for applet in $("$busybox" --list); do
-    [ "$applet" = busybox ] || ln -sf busybox "$root/bin/$applet"
-done
-cp "$build/rc" "$root/sbin/rc"
+. "$top/scripts/root.sh"
+add_sandbox_system "$root" "$busybox" "$build/rc"
 cp /usr/bin/dash "$peers/usr/bin/runsv" "$peers/usr/bin/s6-supervise" "$root/usr/bin/"
 
 # The shared libraries of the dynamic peers, as the host's loader resolves them.

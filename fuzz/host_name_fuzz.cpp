@@ -7,16 +7,15 @@
 
 #include "config/text_file.h"
 #include "core/sys.h"
+#include "fuzz_text.h"
 #include "sys_recorder.h"
 #include "system/system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > TEXT_BUFFER_SIZE - 1)
+    std::unique_ptr<char[]> text = fuzz_text(data, size);
+    if (text == nullptr)
         return -1;
-    std::unique_ptr<char[]> text(new char[size + 1]);
-    memcpy(text.get(), data, size);
-    text[size] = '\0';
 
     recorder::reset();
     size_t length = host_name_length(text.get());

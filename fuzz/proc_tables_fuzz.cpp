@@ -13,6 +13,7 @@
 
 #include "config/text_file.h"
 #include "core/sys.h"
+#include "fuzz_text.h"
 #include "sys_recorder.h"
 #include "system/system.h"
 
@@ -31,11 +32,9 @@ static void swapoff_checked(const char *path, void *)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > TEXT_BUFFER_SIZE - 1)
+    std::unique_ptr<char[]> text = fuzz_text(data, size);
+    if (text == nullptr)
         return -1;
-    std::unique_ptr<char[]> text(new char[size + 1]);
-    memcpy(text.get(), data, size);
-    text[size] = '\0';
     std::string_view table(text.get(), strlen(text.get()));
 
     recorder::reset();

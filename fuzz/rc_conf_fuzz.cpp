@@ -13,6 +13,7 @@
 
 #include "config/rc_conf.h"
 #include "config/text_file.h"
+#include "fuzz_text.h"
 
 static std::vector<std::string> expected_names(std::string_view text)
 {
@@ -50,12 +51,9 @@ static void clear_table()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > TEXT_BUFFER_SIZE - 1)
+    std::unique_ptr<char[]> text = fuzz_text(data, size);
+    if (text == nullptr)
         return -1;
-    // Exactly as large as the text and its NUL, so a read past the end is caught.
-    std::unique_ptr<char[]> text(new char[size + 1]);
-    memcpy(text.get(), data, size);
-    text[size] = '\0';
     std::vector<std::string> expected = expected_names({text.get(), size});
 
     parse_rc_conf(text.get());

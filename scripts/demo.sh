@@ -16,13 +16,8 @@ chmod 755 "$root"
 # The example system: its /etc from examples/, a static busybox for /bin/sh and the
 # tools, and the rc binary as /sbin/rc.
 cp -a "$top/examples/." "$root/"
-mkdir -p "$root/bin" "$root/sbin" "$root/dev" "$root/tmp" "$root/var"
-: >"$root/dev/null"
-cp "$busybox" "$root/bin/busybox"
-for applet in $("$busybox" --list); do
-    [ "$applet" = busybox ] || ln -sf busybox "$root/bin/$applet"
-done
-cp "$build/rc" "$root/sbin/rc"
+. "$top/scripts/root.sh"
+add_sandbox_system "$root" "$busybox" "$build/rc"
 
 cat >"$root/demo" <<'GUEST'
 #!/bin/sh

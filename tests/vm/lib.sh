@@ -6,6 +6,8 @@
 # The caller sets vm_top to the top of the repository before sourcing this file.
 : "${vm_top:?}"
 vm_busybox="$vm_top/.cache/busybox/bin/busybox"
+# shellcheck source=scripts/root.sh
+. "$vm_top/scripts/root.sh"
 
 # The last match of a pattern, or nothing.
 vm_last() {
@@ -29,15 +31,9 @@ vm_check_cache() {
 
 # busybox as ROOT/bin/busybox with links for the applets APPLET... (all when none given).
 vm_add_busybox() { # ROOT [APPLET...]
-    root=$1
+    vm_root=$1
     shift
-    mkdir -p "$root/bin"
-    cp "$vm_busybox" "$root/bin/busybox"
-    # shellcheck disable=SC2046 # one applet name per word
-    [ $# -gt 0 ] || set -- $("$vm_busybox" --list)
-    for applet; do
-        [ "$applet" = busybox ] || ln -sf busybox "$root/bin/$applet"
-    done
+    add_busybox "$vm_root" "$vm_busybox" "$@"
 }
 
 # A busybox system under ROOT with rc as /sbin/rc and busybox init as /sbin/init. Only
