@@ -7,15 +7,15 @@ FUZZ_CHECK_SECONDS ?= 10
 
 .PHONY: fuzz fuzz-build check-fuzz
 
-fuzz-build: setup
+fuzz-build: setup build
 	scripts/setup-fuzz.sh
 	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j2
 
 fuzz: fuzz-build
-	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(BUILD)/tests/rc-sandbox
 
 check-fuzz: fuzz-build
-	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_CHECK_SECONDS)
+	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_CHECK_SECONDS) $(BUILD)/tests/rc-sandbox
 
 CHECK_TARGETS += check-fuzz

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -66,7 +67,7 @@ bool inside_new_namespaces(const namespace_ids &host)
            !pid.empty() && pid != host.pid && now.uts != host.uts && now.net != host.net;
 }
 
-int enter_root(const char *root, bool read_only)
+int enter_root(const char *root, bool read_only, const std::vector<std::string> &host_dirs)
 {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
         return -1;
@@ -76,6 +77,13 @@ int enter_root(const char *root, bool read_only)
     struct stat st;
     if (stat(null_device.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         (void)mount("/dev/null", null_device.c_str(), nullptr, MS_BIND, nullptr);
+    for (const std::string &dir : host_dirs) {
+        std::string inside = std::string(root) + dir;
+        std::error_code ec;
+        std::filesystem::create_directories(inside, ec);
+        if (mount(dir.c_str(), inside.c_str(), nullptr, MS_BIND | MS_REC, nullptr) < 0)
+            return -1;
+    }
     if (read_only && mount(nullptr, root, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) < 0)
         return -1;
     if (chdir(root) < 0 || chroot(".") < 0 || chdir("/") < 0)

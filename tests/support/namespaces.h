@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct namespace_ids {
     std::string user, mnt, pid, uts, net;
@@ -19,8 +20,9 @@ int create_namespaces(namespace_ids &host);
 bool inside_new_namespaces(const namespace_ids &host);
 
 // Makes every mount private, binds `root` onto itself (read-only if asked), binds the
-// host's /dev/null onto root/dev/null when that file exists, and chroots into it.
-int enter_root(const char *root, bool read_only);
+// host's /dev/null onto root/dev/null when that file exists, binds each host directory of
+// `host_dirs` at the same path inside, and chroots into it.
+int enter_root(const char *root, bool read_only, const std::vector<std::string> &host_dirs = {});
 
 // Whether a sandbox that cannot be created must fail the run rather than skip it.
 bool sandbox_required();

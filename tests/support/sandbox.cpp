@@ -2,7 +2,12 @@
 // chrooted into a fixture root, as the child of a small init that reaps orphans the way
 // process 1 does on a machine.
 //
-//   rc-sandbox [--read-only] ROOT PROGRAM [ARG...] [--- PROGRAM [ARG...]]...
+//   rc-sandbox [--read-only] [--proc] [--bind DIR]... ROOT PROGRAM [ARG...]
+//              [--- PROGRAM [ARG...]]...
+//
+// --read-only binds the root read-only; --proc mounts the namespace's own /proc before the
+// programs run; --bind makes a host directory visible at the same path inside (for tools
+// such as the fuzzers, which need the host's libraries and their build directory).
 //
 // Programs separated by "---" run one after the other in the same namespace, so a boot run
 // can be followed by checks and by a shutdown run that finds the boot's supervisors still
@@ -16,8 +21,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "namespaces.h"
 
@@ -56,15 +65,29 @@ static int run_program(char **argv)
 
 // Process 1 of the namespace: runs the programs in order, then leaves, which ends
 // everything else still running in the namespace.
-[[noreturn]] static void init(const namespace_ids &host, const char *root, bool read_only,
-                              char **argv)
+namespace
+{
+struct sandbox_options {
+    bool read_only = false;
+    bool proc = false;
+    std::vector<std::string> host_dirs;
+};
+} // namespace
+
+[[noreturn]] static void init(const namespace_ids &host, const char *root,
+                              const sandbox_options &options, char **argv)
 {
     if (!inside_new_namespaces(host)) {
         fprintf(stderr, "rc-sandbox: refusing to run: the namespaces were not created\n");
         _exit(SANDBOX_ERROR);
     }
-    if (enter_root(root, read_only) < 0)
+    if (enter_root(root, options.read_only, options.host_dirs) < 0)
         fail("cannot enter the fixture root");
+    if (options.proc) {
+        (void)mkdir("/proc", 0555);
+        if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "") < 0)
+            fail("cannot mount /proc");
+    }
     (void)sethostname("sandbox", 7);
     int result = 0;
     while (*argv != nullptr) {
@@ -83,12 +106,22 @@ static int run_program(char **argv)
 
 int main(int argc, char **argv)
 {
-    bool read_only = argc > 1 && strcmp(argv[1], "--read-only") == 0;
-    int first = read_only ? 2 : 1;
+    sandbox_options options;
+    int first = 1;
+    for (; first < argc; ++first) {
+        if (strcmp(argv[first], "--read-only") == 0)
+            options.read_only = true;
+        else if (strcmp(argv[first], "--proc") == 0)
+            options.proc = true;
+        else if (strcmp(argv[first], "--bind") == 0 && first + 1 < argc &&
+                 argv[first + 1][0] == '/')
+            options.host_dirs.emplace_back(argv[++first]);
+        else
+            break;
+    }
     if (argc - first < 2) {
-        fprintf(
-            stderr,
-            "usage: rc-sandbox [--read-only] ROOT PROGRAM [ARG...] [--- PROGRAM [ARG...]]...\n");
+        fprintf(stderr, "usage: rc-sandbox [--read-only] [--proc] [--bind DIR]... ROOT PROGRAM "
+                        "[ARG...] [--- PROGRAM [ARG...]]...\n");
         return 2;
     }
     namespace_ids host;
@@ -99,7 +132,7 @@ int main(int argc, char **argv)
     if (pid < 0)
         fail("fork");
     if (pid == 0)
-        init(host, argv[first], read_only, argv + first + 1);
+        init(host, argv[first], options, argv + first + 1);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)
