@@ -1,13 +1,26 @@
 // rc: boots the system's services when run without arguments, and takes the system down
 // when run as `rc shutdown [reboot|poweroff]`. The name it is run under plays no part.
+#include <csignal>
 #include <cstring>
 
 #include "core/console.h"
 #include "core/modes.h"
 
+// Two dispositions a caller can hand down through exec would derail a run. With SIGCHLD
+// ignored the kernel reaps every child itself, so each wait fails and every failure would
+// read as success. With the console a pipe whose reader has gone (the teardown's own SIGTERM
+// ends a reader such as tee), the next status line would end rc half-way; a lost console
+// must only lose lines. Script children get SIGPIPE back at its default before they execute.
+static void set_signal_dispositions()
+{
+    (void)signal(SIGCHLD, SIG_DFL);
+    (void)signal(SIGPIPE, SIG_IGN);
+}
+
 int main(int argc, char **argv)
 {
     console_fd = 1;
+    set_signal_dispositions();
     if (argc >= 2 && std::strcmp(argv[1], "shutdown") == 0)
         run_shutdown(argc >= 3 ? argv[2] : "poweroff");
     else

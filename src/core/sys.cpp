@@ -74,6 +74,10 @@ int ftruncate(int fd, off_t length)
 {
     return ::ftruncate(fd, length);
 }
+ssize_t pwrite(int fd, const void *data, size_t length, off_t offset)
+{
+    return ::pwrite(fd, data, length, offset);
+}
 
 char *alloc_buffer(size_t size)
 {

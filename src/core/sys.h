@@ -32,6 +32,7 @@ pid_t fork();
 // another program or exits; the caller is suspended until then.
 pid_t spawn(int (*fn)(void *), void *stack_top, void *arg);
 int ftruncate(int fd, off_t length);
+ssize_t pwrite(int fd, const void *data, size_t length, off_t offset);
 
 // Large short-lived buffers. They are mapped and unmapped rather than taken from the heap,
 // so that none of their pages stays resident in a long-lived supervisor after release.

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -78,8 +79,11 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
 
 // Runs in the child, which shares the parent's memory until it executes the script: it
 // touches nothing but its own stack and ends in execve or _exit, never returning into the
-// parent's code. The log descriptor is closed only above 2: inside a supervisor, which has
-// given up descriptor 1, the log normally is descriptor 1. Not instrumented by the address
+// parent's code. The log descriptor is closed unless it is itself descriptor 1 or 2: inside
+// a supervisor, which has given up descriptor 1, the log normally is descriptor 1; started
+// with standard input closed, rc opens the log as descriptor 0, and the script must not get
+// its own log as standard input. rc ignores SIGPIPE; the script gets the usual default
+// back (the child has its own dispositions: they are not shared). Not instrumented by the address
 // sanitizer: an instrumented frame would mark parts of its borrowed stack as out of bounds
 // and, never returning, leave them so for the parent's later calls on the same addresses.
 [[noreturn, gnu::no_sanitize_address]] static int script_child(void *p)
@@ -87,8 +91,9 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
     const auto *args = static_cast<const child_args *>(p);
     (void)dup2(args->log_fd, 1);
     (void)dup2(args->log_fd, 2);
-    if (args->log_fd > 2)
+    if (args->log_fd != 1 && args->log_fd != 2)
         (void)close(args->log_fd);
+    (void)signal(SIGPIPE, SIG_DFL);
     char *argv[] = {const_cast<char *>(args->path), nullptr};
     execve(args->path, argv, args->env);
 

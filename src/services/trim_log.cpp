@@ -37,16 +37,18 @@ struct signals_held {
 };
 } // namespace
 
-// Writes the whole tail at the start of the file, going on after a short write.
-static void write_tail(int fd, const char *data, ssize_t length)
+// Writes the whole tail at the start of the file, going on after a short write. False when
+// a write failed or wrote nothing.
+static bool write_tail(int fd, const char *data, ssize_t length)
 {
     ssize_t done = 0;
     while (done < length) {
-        ssize_t n = ::pwrite(fd, data + done, size_t(length - done), done);
+        ssize_t n = sys::pwrite(fd, data + done, size_t(length - done), done);
         if (n <= 0)
-            return;
+            return false;
         done += n;
     }
+    return true;
 }
 
 void trim_log(const char *log_path)
@@ -58,10 +60,13 @@ void trim_log(const char *log_path)
     if (!fd)
         return;
 
-    // A supervisor and the shutdown run may cut the same log at the same moment. The lock
+    // A supervisor and the shutdown run may cut the same log at the same moment: the lock
     // keeps their cuts apart, and the size is taken again under it, since the other cutter
-    // may just have shortened the file.
-    (void)flock(fd.get(), LOCK_EX);
+    // may just have shortened the file. The lock is only tried: a daemon that an up script
+    // left running may hold a lock on its standard output (this log), or an operator on the
+    // file, for ever. A log that is locked is left for this run; a later run cuts it.
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) < 0)
+        return;
     if (fstat(fd.get(), &st) < 0 || st.st_size <= log_size_limit)
         return;
     cut_buffer tail{static_cast<size_t>(log_size_limit)};
@@ -71,12 +76,14 @@ void trim_log(const char *log_path)
     if (n <= 0)
         return;
 
-    // From the truncation until the tail is written back the log is empty. The SIGTERM that
-    // shutdown sends to every process must not end a supervisor in between: it waits until
-    // the tail is back, which is far less than the second before SIGKILL.
+    // The tail goes over the start of the file first, and only then is the file cut to the
+    // tail's length. A cut stopped at any point (SIGKILL, which cannot be held back, or a
+    // power cut) leaves the whole tail in the log: at the start, followed by older bytes that
+    // the next cut removes. The writes never reach the newest bytes at the end. Signals that
+    // can be held wait until the cut is done, so shutdown's SIGTERM does not stop it half-way.
     signals_held held;
-    // Writing over a log that was not truncated would leave a damaged log: keep it whole.
-    if (sys::ftruncate(fd.get(), 0) < 0)
+    if (!write_tail(fd.get(), tail.data, n))
         return;
-    write_tail(fd.get(), tail.data, n);
+    // A failed truncation leaves the tail at the start and the older bytes after it.
+    (void)sys::ftruncate(fd.get(), n);
 }

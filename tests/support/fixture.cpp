@@ -150,6 +150,14 @@ void fixture_root::service(std::string_view name, std::string_view up_script, mo
     write("etc/sv/" + std::string(name) + "/up", up_script, mode);
 }
 
+void fixture_root::add_launch() const
+{
+    std::error_code ec;
+    fs::copy_file(LAUNCH_BINARY, path("bin/launch"), ec);
+    if (ec)
+        ADD_FAILURE() << "copy launch: " << ec.message();
+}
+
 sandbox_run fixture_root::run(const std::vector<std::string> &argv, bool read_only) const
 {
     std::string out = dir_ + ".console";

@@ -32,6 +32,8 @@ class fixture_root
     // The common service layout: /etc/rc.conf and /etc/sv/NAME/up.
     void conf(std::string_view text) const { write("etc/rc.conf", text); }
     void service(std::string_view name, std::string_view up_script, mode_t mode = 0755) const;
+    // Puts the launch helper (tests/support/launch.cpp) in /bin.
+    void add_launch() const;
 
     // Runs argv (paths inside the root) in the sandbox. A "---" argument separates programs
     // that run one after the other in the same sandbox.

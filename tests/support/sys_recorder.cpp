@@ -21,6 +21,7 @@ struct planned_failure {
 std::vector<std::string> log_lines;
 std::vector<planned_failure> failures;
 std::vector<std::pair<std::string, void (*)()>> hooks;
+size_t write_most = 0; // 0: writes are not shortened
 
 const char *shown(const char *s)
 {
@@ -79,6 +80,11 @@ void reset()
     log_lines.clear();
     failures.clear();
     hooks.clear();
+    write_most = 0;
+}
+void short_writes(size_t most)
+{
+    write_most = most;
 }
 void fail(const std::string &prefix, int error, int times, int skip)
 {
@@ -158,6 +164,14 @@ int ftruncate(int fd, off_t length)
     return record(format("ftruncate %lld", static_cast<long long>(length)))
                ? -1
                : ::ftruncate(fd, length);
+}
+ssize_t pwrite(int fd, const void *data, size_t length, off_t offset)
+{
+    if (record(format("pwrite %zu %lld", length, static_cast<long long>(offset))))
+        return -1;
+    if (write_most != 0 && length > write_most)
+        length = write_most;
+    return ::pwrite(fd, data, length, offset);
 }
 
 char *alloc_buffer(size_t size)

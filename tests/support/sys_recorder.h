@@ -4,6 +4,7 @@
 // only recorded and succeed; the others run for real unless a test makes them fail.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,8 @@ void fail(const std::string &prefix, int error, int times = -1, int skip = 0);
 // Runs `action` whenever a call whose line starts with `prefix` is recorded, before the call
 // itself is made (or fails). Forgotten by reset.
 void on_call(const std::string &prefix, void (*action)());
+
+// Makes every pwrite write at most `most` bytes, as a short write does. Forgotten by reset.
+void short_writes(size_t most);
 
 } // namespace recorder

@@ -98,18 +98,63 @@ TEST_F(TrimLogTest, LogThatCannotBeOpenedForTheCutStaysUnchanged)
     EXPECT_EQ(read_file("/tmp/ro/cut.log"), LETTERS);
 }
 
-// Writing the tail over a log that was not truncated would leave "rstuvwxyz\n" followed
-// by the rest of the old text.
-TEST_F(TrimLogTest, FailedTruncationLeavesTheLogIntact)
+// The tail is written over the start of the log before the log is cut to its length. A
+// truncation that fails leaves the tail at the start, followed by the older bytes.
+TEST_F(TrimLogTest, FailedTruncationLeavesTheTailFollowedByOlderBytes)
 {
     log_size_limit = 10;
     write_file("/tmp/cut.log", LETTERS);
     recorder::fail("ftruncate", EIO);
     trim_log("/tmp/cut.log");
-    EXPECT_EQ(read_file("/tmp/cut.log"), LETTERS);
-    EXPECT_EQ(recorder::calls_starting("ftruncate"), std::vector<std::string>{"ftruncate 0"});
+    EXPECT_EQ(read_file("/tmp/cut.log"), "rstuvwxyz\n" + LETTERS.substr(10));
+    EXPECT_EQ(recorder::calls_starting("ftruncate"), std::vector<std::string>{"ftruncate 10"});
     EXPECT_EQ(recorder::calls_starting("alloc_buffer").size(),
               recorder::calls_starting("free_buffer").size());
+}
+
+// SIGKILL (which cannot be held back) or a power cut may end the cut at any of its steps.
+// Wherever it stops, the log still holds the whole tail, with its newest bytes at the end,
+// and the next cut leaves exactly the tail.
+TEST_F(TrimLogTest, CutEndedAtAnyStepKeepsTheWholeTail)
+{
+    const std::string tail = "rstuvwxyz\n";
+    struct stop_case {
+        const char *what;
+        const char *call;  // the cut ends as this call is reached
+        size_t write_most; // 0: whole writes
+        int calls_before;  // calls of that kind that still go through
+        std::string left;
+    } cases[] = {
+        {"at the write", "pwrite", 0, 0, LETTERS},
+        {"between two pieces of a short write", "pwrite", 4, 1, "rstu" + LETTERS.substr(4)},
+        {"after the write, before the truncation", "ftruncate", 0, 0, tail + LETTERS.substr(10)},
+    };
+    for (const stop_case &c : cases) {
+        log_size_limit = 10;
+        write_file("/tmp/cut.log", LETTERS);
+        fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            static int calls_left;
+            calls_left = c.calls_before;
+            recorder::short_writes(c.write_most);
+            recorder::on_call(c.call, [] {
+                if (calls_left-- == 0)
+                    _exit(0);
+            });
+            trim_log("/tmp/cut.log");
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(status, 0) << c.what << ": the cut was not stopped";
+        const std::string left = read_file("/tmp/cut.log");
+        EXPECT_EQ(left, c.left) << c.what;
+        EXPECT_TRUE(left.ends_with(tail)) << c.what;
+        trim_log("/tmp/cut.log");
+        EXPECT_EQ(read_file("/tmp/cut.log"), tail) << c.what << ", then cut again";
+    }
 }
 
 TEST_F(TrimLogTest, BufferIsTheLimitAndIsReleased)
