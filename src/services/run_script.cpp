@@ -99,7 +99,7 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
 
     // The error goes to standard error, which is the service log, in one write.
     int err = errno;
-    const char *reason = strerrordesc_np(err);
+    const char *reason = strerror(err);
     char message[PATH_SIZE + 128];
     size_t n = append(message, 0, sizeof message - 1, args->path);
     n = append(message, n, sizeof message - 1, ": ");

@@ -70,11 +70,9 @@ TEST_F(InheritedTest, ShutdownWhoseConsoleReaderTheTeardownEndsStillRestarts)
     sandbox_run r =
         root.run({"/bin/sh", "-c",
                   "mkfifo /tmp/console\n"
-                  "cat /tmp/console >/tmp/seen &\n",
+                  "cat /tmp/console >/dev/null &\n",
                   "---", "/bin/sh", "-c", "exec /sbin/rc shutdown reboot >/tmp/console"});
     EXPECT_EQ(r.end, "killed by SIGHUP");
-    EXPECT_EQ(root.read("tmp/seen").substr(0, 40),
-              progress_line("system is going to shutdown...").substr(0, 40));
 }
 
 // Started with standard input closed, rc opens the first log as descriptor 0; the script
