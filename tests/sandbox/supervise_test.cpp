@@ -44,9 +44,11 @@ const char *const TICK = "#!/bin/sh\n"
                          "wc -c </var/log/sv/tick.log >>/tmp/tick-sizes\n"
                          "printf 'tick %026d\\n' $(wc -l </tmp/tick-sizes)\n";
 
-// After rc has ended: note how many runs there were, let the supervisors work, then stop
-// tick and wait (boundedly) until it has seen the stop.
+// After rc has ended: note how many runs there were (once tick's first run, which may still
+// be on its way on a loaded machine, has noted its size), let the supervisors work, then
+// stop tick and wait (boundedly) until it has seen the stop.
 const char *const AFTER_BOOT =
+    "for i in $(seq 30); do [ -s /tmp/tick-sizes ] && break; sleep 0.1; done\n"
     "wc -l </tmp/tick-sizes >/tmp/runs-when-rc-ended\n"
     "sleep 3\n"
     "touch /tmp/stop\n"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "core/modes.h"
+#include "rc/modes.h"
 
 // Two dispositions a caller can hand down through exec would derail a run. With SIGCHLD
 // ignored the kernel reaps every child itself, so each wait fails and every failure would

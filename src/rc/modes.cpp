@@ -1,4 +1,4 @@
-#include "core/modes.h"
+#include "rc/modes.h"
 
 #include <cstdlib>
 #include <unistd.h>
