@@ -1,7 +1,11 @@
 # rc: build, test and try it out. Every target that needs packages installs them first.
 #
-# Further targets live in mk/*.mk; each adds itself to CHECK_TARGETS when `make check`
-# must run it.
+#   make                  the product: build/rc, static against musl, stripped
+#   make ARCH=aarch64     the same for arm64 (armhf, riscv64) in build-ARCH/
+#   make build            the product and the test build (GoogleTest, against glibc)
+#
+# The product's rules are in mk/product.mk and mk/programs.make; further targets live in
+# mk/*.mk, and each adds itself to CHECK_TARGETS when `make check` must run it.
 BUILD    ?= build
 BUSYBOX  := $(CURDIR)/.cache/busybox/bin/busybox
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release -DBUSYBOX=$(BUSYBOX)
@@ -13,7 +17,7 @@ CHECK_TARGETS := check-tests
 
 .PHONY: all build setup check check-tests demo clean
 
-all: build
+all: product
 
 setup:
 	@scripts/setup.sh build sandbox
@@ -24,11 +28,13 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	@[ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || scripts/setup.sh build
 	cmake --build $(BUILD) -j2
+	@$(MAKE) --no-print-directory product ARCH=x86_64
 
 # The product build and its two in-process and sandbox layers.
 check-tests: setup
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j2
+	@$(MAKE) --no-print-directory product ARCH=x86_64
 	scripts/check-static.sh $(BUILD)/rc
 	cd $(BUILD) && ctest --output-on-failure
 

@@ -23,9 +23,9 @@ INSTALL_EXAMPLE_DIRS := $(shell cd examples && find . -mindepth 1 -type d | sed 
 
 .PHONY: install uninstall check-install
 
-install: build
+install: product
 	install -d "$(DESTDIR)$(SBINDIR)" "$(DESTDIR)$(MANDIR)/man8" "$(DESTDIR)$(MANDIR)/man5"
-	install -m 0755 "$(BUILD)/rc" "$(DESTDIR)$(SBINDIR)/rc"
+	install -m 0755 "$(OUT)/rc" "$(DESTDIR)$(SBINDIR)/rc"
 	install -m 0644 man/rc.8 "$(DESTDIR)$(MANDIR)/man8/rc.8"
 	install -m 0644 man/rc.conf.5 "$(DESTDIR)$(MANDIR)/man5/rc.conf.5"
 	@for file in $(INSTALL_EXAMPLE_FILES); do \

@@ -7,6 +7,8 @@
 #   scripts/foreign-debs.sh ARCH depends PACKAGE PATTERN  the first dependency of PACKAGE whose
 #                                                        name matches the extended regular
 #                                                        expression PATTERN
+#   scripts/foreign-debs.sh source unpack DEST PACKAGE    the host release's source package,
+#                                                        unpacked with its patches into DEST
 #
 # ARCH is a Debian architecture: arm64, armhf or riscv64 (amd64 works too). arm64 and armhf
 # come from the host's own release; riscv64 is not an architecture of Debian 12, so it comes
@@ -30,6 +32,8 @@ case "$arch" in
 riscv64) suite=trixie ;;
 *) suite=$host_suite ;;
 esac
+kind=deb
+[ "$arch" != source ] || kind="deb-src"
 
 state="$top/.cache/apt/$arch"
 mkdir -p "$state/lists/partial" "$state/archives/partial" "$state/etc"
@@ -44,7 +48,7 @@ if [ ! -s "$state/etc/sources.list" ]; then
         echo "foreign-debs: the host's apt names no archive for its own release" >&2
         exit 1
     }
-    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main" \
+    echo "$kind [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main" \
         >"$state/etc/sources.list"
 fi
 
@@ -71,7 +75,7 @@ update() {
     apt_private update >/dev/null
 }
 listed=no
-for list in "$state"/lists/*_Packages*; do
+for list in "$state"/lists/*_Packages* "$state"/lists/*_Sources*; do
     [ -e "$list" ] && listed=yes
 done
 [ "$listed" = yes ] || update
@@ -97,6 +101,17 @@ depends)
 unpack)
     dest=$1
     shift
+    if [ "$arch" = source ]; then
+        rm -rf "$state/src"
+        mkdir -p "$state/src"
+        (cd "$state/src" && apt_private source --download-only "$1" >/dev/null 2>&1) || {
+            update
+            (cd "$state/src" && apt_private source --download-only "$1" >/dev/null)
+        }
+        dpkg-source --no-check -x "$state/src/$1"_*.dsc "$dest" >/dev/null
+        rm -rf "$state/src"
+        exit 0
+    fi
     mkdir -p "$dest"
     for package; do
         # apt warns that it downloads as root: the output is shown only when it fails.

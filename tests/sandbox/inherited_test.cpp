@@ -1,5 +1,6 @@
 // What rc inherits from whatever starts it must not derail a run: an ignored SIGCHLD, a
 // console pipe whose reader is gone, standard input closed, a lock someone holds on a log.
+#include <csignal>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -14,8 +15,16 @@ class InheritedTest : public SandboxTest
 
 // Every script's ignored signals, as the tools it runs inherit them (a shell installs
 // handlers for what it catches, and handlers do not pass through exec; ignored signals do).
-constexpr const char *SHOW_IGNORED = "grep SigIgn /proc/self/status\n";
-constexpr const char *NONE_IGNORED = "SigIgn:\t0000000000000000\n";
+constexpr const char *SHOW_IGNORED = "sed -n 's/^SigIgn:\t//p' /proc/self/status\n";
+
+// Whether a SigIgn mask, as the script's log holds it, has SIGCHLD or SIGPIPE ignored. The
+// other bits are whatever the sandbox was started with (make ignores two real-time signals
+// in its recipes, for one), which rc passes on untouched.
+bool chld_or_pipe_ignored(const std::string &mask)
+{
+    unsigned long long bits = std::stoull(mask, nullptr, 16);
+    return (bits & (1ULL << (SIGCHLD - 1) | 1ULL << (SIGPIPE - 1))) != 0;
+}
 
 // With SIGCHLD ignored the kernel would reap every child itself: each wait would fail and
 // every failure would read as success, and the supervisor of an up it cannot execute would
@@ -43,7 +52,7 @@ TEST_F(InheritedTest, IgnoredSigchldChangesNoResult)
                              failure_line("three failed to stop") + tear_down_lines("poweroff"));
     EXPECT_EQ(r.end, "killed by SIGINT");
     EXPECT_EQ(root.read("var/log/sv/noexec.log"), "/etc/sv/noexec/up: Exec format error\n");
-    EXPECT_EQ(root.read("var/log/sv/signals.log"), NONE_IGNORED);
+    EXPECT_FALSE(chld_or_pipe_ignored(root.read("var/log/sv/signals.log")));
 }
 
 // A console pipe without a reader costs the lines, never the run: the boot starts every
@@ -59,7 +68,7 @@ TEST_F(InheritedTest, BootWithAConsoleWithoutReaderStartsEveryService)
     EXPECT_EQ(r.console, "");
     EXPECT_EQ(r.end, "exited 0");
     EXPECT_TRUE(root.exists("tmp/first-ran"));
-    EXPECT_EQ(root.read("var/log/sv/signals.log"), NONE_IGNORED);
+    EXPECT_FALSE(chld_or_pipe_ignored(root.read("var/log/sv/signals.log")));
 }
 
 // `rc shutdown reboot | tee file`: the teardown's SIGTERM ends the reader, and the next line

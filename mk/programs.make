@@ -1,0 +1,76 @@
+# The product: rc (and rc-check, once its sources are there), each one static executable,
+# stripped, for one architecture. Run by `make product` (mk/product.mk) with ARCH and OUT:
+#
+#   make -f mk/programs.make ARCH=aarch64 OUT=build-aarch64
+#
+# By default the static build is made against musl with Debian's compiler for ARCH, set up
+# by scripts/musl-toolchain.sh. A build system that brings its own toolchain passes CXX, or
+# CROSS_COMPILE=prefix- (then CXX is prefix-g++ and STRIP prefix-strip), and CXXFLAGS,
+# LDFLAGS and STRIP as it wishes: they are then used as given, and no include or library
+# path of our own is added. Only what the code needs is added to them: the language level,
+# no exceptions or run-time type information, the source directory, and -static.
+ARCH ?= x86_64
+OUT  ?= build
+
+OWN_TOOLCHAIN := $(if $(filter command line environment,$(origin CXX) $(origin CROSS_COMPILE)),no,yes)
+
+ifeq ($(OWN_TOOLCHAIN),yes)
+include $(OUT)/toolchain.mk
+PRODUCT_CXX   := $(TOOLCHAIN_CXX)
+STRIP         ?= $(TOOLCHAIN_STRIP)
+LINK_START    := $(TOOLCHAIN_LDSTART)
+LINK_END      := $(TOOLCHAIN_LDEND)
+PRODUCT_CPPFLAGS := $(TOOLCHAIN_CPPFLAGS)
+else
+PRODUCT_CXX   := $(if $(filter command line environment,$(origin CXX)),$(CXX),$(CROSS_COMPILE)g++)
+STRIP         ?= $(CROSS_COMPILE)strip
+LINK_START    := -static
+LINK_END      :=
+PRODUCT_CPPFLAGS :=
+endif
+
+# Size: every function and object in a section of its own, so that the linker drops what is
+# never called; no unwind tables (no exceptions); no position-independent code; one
+# load segment, no build id, no read-only relocation segment.
+CXXFLAGS ?= -Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables \
+	-fno-unwind-tables -fno-pie
+LDFLAGS  ?= -no-pie -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none \
+	-Wl,-z,norelro
+
+WARNINGS := -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wconversion -Wno-sign-conversion
+ifeq ($(CI),true)
+WARNINGS += -Werror
+endif
+NEEDED_CXXFLAGS := -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -Isrc \
+	$(WARNINGS)
+
+# The rooms of each program: the shared base (the seam, the console, the configuration
+# reader, and what a musl build needs of the C++ run-time library), then its own.
+BASE_SOURCES  := $(wildcard src/core/*.cpp src/config/*.cpp src/musl/*.cpp)
+RC_SOURCES    := $(wildcard src/rc/*.cpp src/services/*.cpp src/system/*.cpp) $(BASE_SOURCES)
+CHECK_SOURCES := $(wildcard src/check/*.cpp)
+PROGRAMS      := $(OUT)/rc $(if $(CHECK_SOURCES),$(OUT)/rc-check)
+CHECK_SOURCES += $(BASE_SOURCES)
+
+objects = $(patsubst src/%.cpp,$(OUT)/obj/%.o,$(1))
+
+.PHONY: all
+all: $(PROGRAMS)
+
+$(OUT)/toolchain.mk: scripts/musl-toolchain.sh scripts/foreign-debs.sh
+	@mkdir -p $(OUT)
+	scripts/musl-toolchain.sh $(ARCH) $@
+
+$(OUT)/obj/%.o: src/%.cpp
+	@mkdir -p $(dir $@)
+	$(PRODUCT_CXX) $(PRODUCT_CPPFLAGS) $(NEEDED_CXXFLAGS) $(CXXFLAGS) -MMD -MP -c $< -o $@
+
+$(OUT)/rc: $(call objects,$(RC_SOURCES))
+	$(PRODUCT_CXX) $(LDFLAGS) $(LINK_START) $^ $(LINK_END) -o $@
+	$(STRIP) $@
+
+$(OUT)/rc-check: $(call objects,$(CHECK_SOURCES))
+	$(PRODUCT_CXX) $(LDFLAGS) $(LINK_START) $^ $(LINK_END) -o $@
+	$(STRIP) $@
+
+-include $(patsubst %.o,%.d,$(call objects,$(RC_SOURCES) $(CHECK_SOURCES)))
