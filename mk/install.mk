@@ -47,7 +47,7 @@ uninstall:
 	done
 
 # Installs into a temporary DESTDIR, checks the tree, uninstalls and checks it is gone.
-check-install: build
+check-install: product
 	scripts/check-install.sh "$(MAKE)" "$(BUILD)"
 
 # Under `make -j check` the install check waits for the test build, so that two builds never

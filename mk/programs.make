@@ -54,6 +54,15 @@ CHECK_SOURCES += $(BASE_SOURCES)
 
 objects = $(patsubst src/%.cpp,$(OUT)/obj/%.o,$(1))
 
+# The compile and link commands of this build, kept in a file that changes only when they
+# do: every object and program depends on it, so that switching toolchains or flags in the
+# same directory rebuilds everything rather than mixing objects of two toolchains.
+COMMANDS := $(PRODUCT_CXX) $(PRODUCT_CPPFLAGS) $(NEEDED_CXXFLAGS) $(CXXFLAGS) | $(LDFLAGS) \
+	$(LINK_START) | $(LINK_END) | $(STRIP)
+STAMP := $(OUT)/obj/commands
+$(shell mkdir -p $(OUT)/obj && { [ "$$(cat $(STAMP) 2>/dev/null)" = '$(COMMANDS)' ] || \
+	printf '%s\n' '$(COMMANDS)' >$(STAMP); })
+
 .PHONY: all
 all: $(PROGRAMS)
 
@@ -61,16 +70,16 @@ $(OUT)/toolchain.mk: scripts/musl-toolchain.sh scripts/foreign-debs.sh
 	@mkdir -p $(OUT)
 	scripts/musl-toolchain.sh $(ARCH) $@
 
-$(OUT)/obj/%.o: src/%.cpp
+$(OUT)/obj/%.o: src/%.cpp $(STAMP)
 	@mkdir -p $(dir $@)
 	$(PRODUCT_CXX) $(PRODUCT_CPPFLAGS) $(NEEDED_CXXFLAGS) $(CXXFLAGS) -MMD -MP -c $< -o $@
 
-$(OUT)/rc: $(call objects,$(RC_SOURCES))
-	$(PRODUCT_CXX) $(LDFLAGS) $(LINK_START) $^ $(LINK_END) -o $@
+$(OUT)/rc: $(call objects,$(RC_SOURCES)) $(STAMP)
+	$(PRODUCT_CXX) $(LDFLAGS) $(LINK_START) $(filter %.o,$^) $(LINK_END) -o $@
 	$(STRIP) $@
 
-$(OUT)/rc-check: $(call objects,$(CHECK_SOURCES))
-	$(PRODUCT_CXX) $(LDFLAGS) $(LINK_START) $^ $(LINK_END) -o $@
+$(OUT)/rc-check: $(call objects,$(CHECK_SOURCES)) $(STAMP)
+	$(PRODUCT_CXX) $(LDFLAGS) $(LINK_START) $(filter %.o,$^) $(LINK_END) -o $@
 	$(STRIP) $@
 
 -include $(patsubst %.o,%.d,$(call objects,$(RC_SOURCES) $(CHECK_SOURCES)))
