@@ -14,7 +14,8 @@ the tables and the plot into the results directory.
    every rc supervisor has cut its log).
 3. Supervisor CPU per restart: /proc/PID/schedstat over the window, 10 services whose up
    exits at once, each run counted by the '.' it leaves in its log.
-4. The static binary's size and the boot run's peak memory.
+4. The static binary's size and the boot run's peak memory; rc's size on every architecture
+   against a static busybox and the peers' supervisors with the shared libraries they need.
 
 Supervisor contenders run side by side, each in a sandbox of its own, and are read from the
 host's /proc. Only processes inside the sandboxes started here are ever signalled.
@@ -477,6 +478,67 @@ def size_report(build, runs, rounds):
     return table("Size and peak memory", ["what", "figure"], rows) + "\n"
 
 
+ARCHES = [("x86_64", "amd64", "x86-64"), ("aarch64", "arm64", "arm64"),
+          ("armhf", "armhf", "armhf"), ("riscv64", "riscv64", "riscv64")]
+
+
+def elf_needs(path):
+    """The shared libraries an ELF file names, and its program interpreter (basename)."""
+    dynamic = subprocess.run(["readelf", "-dlW", path], capture_output=True, text=True).stdout
+    needed = []
+    for line in dynamic.splitlines():
+        if "(NEEDED)" in line:
+            needed.append(line.split("[", 1)[1].split("]", 1)[0])
+        elif "Requesting program interpreter:" in line:
+            needed.append(os.path.basename(line.split(":", 1)[1].strip(" ]")))
+    return needed
+
+
+def with_libraries(tree, program):
+    """The program's size and that of every shared library it needs, directly or through
+    another library, as found in the unpacked tree (each file counted once)."""
+    files = {}
+    for directory, _, names in os.walk(tree):
+        for name in names:
+            files.setdefault(name, os.path.join(directory, name))
+    seen, todo = {}, [program]
+    while todo:
+        path = os.path.realpath(todo.pop())
+        if path in seen:
+            continue
+        seen[path] = os.path.getsize(path)
+        for lib in elf_needs(path):
+            if lib not in files:
+                raise SystemExit(f"bench: {lib}, needed by {path}, is not under {tree}")
+            todo.append(files[lib])
+    size = seen.pop(os.path.realpath(program))
+    return size, sum(seen.values())
+
+
+def sizes_report():
+    """rc per architecture against a static busybox and against runsv and s6-supervise with
+    the shared libraries they need, from each architecture's Debian packages."""
+    kib = lambda n: f"{n / 1024:.1f}"
+    cells = {what: [] for what in ["rc", "busybox", "runsv", "s6-supervise"]}
+    for arch, debian, _ in ARCHES:
+        build = "build" if arch == "x86_64" else f"build-{arch}"
+        tree = os.path.join(TOP, ".cache", "bench", "sizes", debian)
+        cells["rc"].append(kib(os.path.getsize(os.path.join(TOP, build, "rc"))))
+        busybox = next(p for p in (os.path.join(tree, "bin", "busybox"),
+                                   os.path.join(tree, "usr", "bin", "busybox"))
+                       if os.path.exists(p))
+        cells["busybox"].append(kib(os.path.getsize(busybox)))
+        for peer in ("runsv", "s6-supervise"):
+            size, libraries = with_libraries(tree, os.path.join(tree, "usr", "bin", peer))
+            cells[peer].append(f"{kib(size)} + {kib(libraries)}")
+    names = {"rc": "rc, static (musl)", "busybox": "busybox, static",
+             "runsv": "runsv + shared libraries", "s6-supervise": "s6-supervise + shared libraries"}
+    return table("Executable size, KiB (stripped, as installed); peers from each architecture's "
+                 "Debian packages (riscv64: Debian 13), the libraries including the loader",
+                 ["program"] + [label for _, _, label in ARCHES],
+                 [[names[k]] + v for k, v in cells.items()]) + "\n"
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("build")
@@ -485,7 +547,7 @@ def main():
     p.add_argument("--repeats", type=int, default=5)
     p.add_argument("--cpu-seconds", type=int, default=22)
     p.add_argument("--cpu-rounds", type=int, default=3)
-    p.add_argument("--only", default="start,memory,cpu")
+    p.add_argument("--only", default="sizes,start,memory,cpu")
     a = p.parse_args()
     build = os.path.abspath(a.build)
     os.makedirs(a.results, exist_ok=True)
@@ -499,6 +561,8 @@ def main():
                     if l.startswith("model name")), "?")
         text = (f"Machine: {cpu}, {os.cpu_count()} cores, {machine}; "
                 f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}\n\n")
+        if "sizes" in only:
+            text += sizes_report()
         if "start" in only:
             runs = start_bench(build, root, a.rounds, a.repeats)
             start_text, per = start_report(runs, a.rounds, a.repeats)

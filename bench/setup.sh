@@ -29,3 +29,35 @@ if [ ! -x "$cache/peers/usr/bin/runsv" ] || [ ! -x "$cache/peers/usr/bin/s6-supe
         dpkg-deb -x "$deb" "$cache/peers"
     done
 fi
+
+# For the size table: each architecture's static busybox, runit and s6, and every library
+# package they depend on (followed through the dependencies whose names start with lib),
+# unpacked into .cache/bench/sizes/DEBIAN_ARCH through scripts/foreign-debs.sh. riscv64's
+# come from Debian 13, like its kernel and C library.
+for arch in amd64 arm64 armhf riscv64; do
+    dest="$cache/sizes/$arch"
+    [ ! -e "$dest/.complete" ] || continue
+    echo "bench setup: fetching busybox-static, runit and s6 for $arch"
+    wanted="busybox-static runit s6"
+    todo="runit s6"
+    while [ -n "$todo" ]; do
+        # shellcheck disable=SC2086 # a list of package names
+        set -- $todo
+        package=$1
+        shift
+        todo="$*"
+        for dependency in $("$top/scripts/foreign-debs.sh" "$arch" depends "$package" '^lib'); do
+            case " $wanted " in
+            *" $dependency "*) ;;
+            *)
+                wanted="$wanted $dependency"
+                todo="$todo $dependency"
+                ;;
+            esac
+        done
+    done
+    rm -rf "$dest"
+    # shellcheck disable=SC2086
+    "$top/scripts/foreign-debs.sh" "$arch" unpack "$dest" $wanted
+    : >"$dest/.complete"
+done

@@ -1,11 +1,12 @@
 # make bench: measures rc against its peers inside the namespace sandbox and writes the
 # tables and the plot into bench/results/. Never part of make check.
 #   make bench BENCH_ROUNDS=15 BENCH_REPEATS=5 BENCH_CPU_SECONDS=22 BENCH_CPU_ROUNDS=3
+#   make bench BENCH_ONLY=sizes,start,memory,cpu
 BENCH_ROUNDS ?= 15
 BENCH_REPEATS ?= 5
 BENCH_CPU_SECONDS ?= 22
 BENCH_CPU_ROUNDS ?= 3
-BENCH_ONLY ?= start,memory,cpu
+BENCH_ONLY ?= sizes,start,memory,cpu
 BENCH_BIN := $(BUILD)/bench
 BENCH_CFLAGS := -O2 -Wall -Wextra -static
 BENCH_TINY := -Os -static -nostdlib -fno-stack-protector -fno-pie -no-pie -Wall -Wextra
@@ -35,6 +36,7 @@ BENCH_PROGRAMS := $(addprefix $(BENCH_BIN)/,start-bench spawn-runner fork-runner
 
 bench: bench-setup
 	$(MAKE) build
+	$(MAKE) products
 	$(MAKE) $(BENCH_PROGRAMS)
 	/usr/bin/python3 bench/bench.py $(BUILD) bench/results --only $(BENCH_ONLY) \
 		--rounds $(BENCH_ROUNDS) --repeats $(BENCH_REPEATS) \

@@ -4,9 +4,9 @@
 # architecture under .cache/apt/ARCH, with its own lists, cache and an empty status file.
 #
 #   scripts/foreign-debs.sh ARCH unpack DEST PACKAGE...   download each package, unpack into DEST
-#   scripts/foreign-debs.sh ARCH depends PACKAGE PATTERN  the first dependency of PACKAGE whose
-#                                                        name matches the extended regular
-#                                                        expression PATTERN
+#   scripts/foreign-debs.sh ARCH depends PACKAGE PATTERN  the dependencies of PACKAGE whose
+#                                                        names match the extended regular
+#                                                        expression PATTERN, one a line
 #   scripts/foreign-debs.sh source unpack DEST PACKAGE    the host release's source package,
 #                                                        unpacked with its patches into DEST
 #
@@ -85,7 +85,7 @@ depends)
     [ $# = 2 ] || exit 2
     find_dependency() {
         apt_cache_private depends "$1" 2>/dev/null |
-            awk -v pattern="$2" '$1 == "Depends:" && $2 ~ pattern { print $2; exit }'
+            awk -v pattern="$2" '$1 == "Depends:" && $2 ~ pattern && !seen[$2]++ { print $2 }'
     }
     found=$(find_dependency "$1" "$2")
     if [ -z "$found" ]; then

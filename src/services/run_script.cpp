@@ -18,10 +18,16 @@ static constexpr const char *SCRIPT_PATH = "PATH=/usr/bin:/usr/sbin:/bin:/sbin";
 static constexpr const char *SCRIPT_TERM = "TERM=linux";
 
 // The child runs on a stack of its own inside the parent's frame while the parent waits
-// for it to exec or exit; it only needs room for execve and the error message (well under
-// 1 KiB). A supervisor keeps every stack page it ever wrote: a larger stack here would push
-// the frames called after it (the log path, the cut) onto pages of their own.
-static constexpr size_t CHILD_STACK_SIZE = 4096;
+// for it to exec or exit. It needs room for execve, the error message and the C library's
+// strerror and write: measured at their deepest (the failure path), 1.1 KiB with musl and
+// 1.3 KiB with glibc, and 3.8 KiB with the address sanitizer's interceptors of those calls.
+// A supervisor keeps every stack page it ever wrote, and the frames called after the child
+// (the wait, the cut) lie below this stack: the smaller it is, the fewer pages they take.
+#if defined(__SANITIZE_ADDRESS__)
+static constexpr size_t CHILD_STACK_SIZE = 8192;
+#else
+static constexpr size_t CHILD_STACK_SIZE = 2048;
+#endif
 
 void format_path(path_buffer &buffer, const char *format, ...)
 {
