@@ -99,16 +99,17 @@ class Sandbox:
         return descendants(table, self.proc.pid)
 
     def supervisors(self, table):
-        """The supervisor processes: the copies of rc left by the boot run, the runsv and
-        s6-supervise processes, or the dash subshells of the dash script. A child that a
-        supervisor has just created and that has not yet executed its script bears the
-        supervisor's name too; it is told apart by its parent."""
+        """The supervisor processes: the copies of rc left by the boot run (named rc:NAME
+        after their service), the runsv and s6-supervise processes, or the dash subshells
+        of the dash script. A child that a supervisor has just created and that has not yet
+        executed its script bears the supervisor's name too; it is told apart by its
+        parent."""
         init = [pid for pid, (ppid, _, _) in table.items() if ppid == self.proc.pid]
         found = []
         for pid in self.processes(table):
             ppid, comm, _ = table[pid]
             parent = table.get(ppid, (0, "", ""))
-            if comm != self.kind:
+            if (comm.split(":")[0] if self.kind == "rc" else comm) != self.kind:
                 continue
             if self.kind == "rc" and ppid not in init:
                 continue

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "core/process_title.h"
 #include "rc/modes.h"
 
 // Two dispositions a caller can hand down through exec would derail a run. With SIGCHLD
@@ -21,6 +22,7 @@ int main(int argc, char **argv)
 {
     console_fd = 1;
     set_signal_dispositions();
+    keep_command_line_area(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "shutdown") == 0)
         run_shutdown(argc >= 3 ? argv[2] : "poweroff");
     else

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -43,22 +44,33 @@ bool owner_executable(const char *path)
     return ::stat(path, &st) == 0 && (st.st_mode & S_IXUSR) != 0;
 }
 
+// One block holds the pointers and a copy of the strings they point to: a supervisor writes
+// its title over the environment strings it was started with (they share the command
+// line's room), and the block, made before the first supervisor is copied, stays shared by
+// all of them.
 char *const *child_environment()
 {
     static char **environment = nullptr;
     if (environment != nullptr)
         return environment;
     size_t count = 0;
-    while (environ != nullptr && environ[count] != nullptr)
-        ++count;
-    char **env = new (std::nothrow) char *[count + 3];
-    if (env == nullptr)
+    size_t bytes = 0;
+    for (; environ != nullptr && environ[count] != nullptr; ++count)
+        bytes += strlen(environ[count]) + 1;
+    size_t pointers = (count + 3) * sizeof(char *);
+    char *block = new (std::nothrow) char[pointers + bytes];
+    if (block == nullptr)
         return nullptr;
+    char **env = reinterpret_cast<char **>(block);
+    char *strings = block + pointers;
     size_t n = 0;
     for (size_t i = 0; i < count; ++i) {
         std::string_view entry(environ[i]);
-        if (!entry.starts_with("PATH=") && !entry.starts_with("TERM="))
-            env[n++] = environ[i];
+        if (entry.starts_with("PATH=") || entry.starts_with("TERM="))
+            continue;
+        env[n++] = strings;
+        strings = std::copy(entry.begin(), entry.end(), strings);
+        *strings++ = '\0';
     }
     env[n++] = const_cast<char *>(SCRIPT_PATH);
     env[n++] = const_cast<char *>(SCRIPT_TERM);

@@ -131,4 +131,52 @@ TEST_F(SuperviseTest, UnwritableLogDirectoryIsRetriedWithoutRunningTheScript)
     EXPECT_GE(count_of(root.read("var/log/sv/later.log"), "ran"), 1u);
 }
 
+// Each supervisor shows its service's name as its process name and its command line, the
+// scripts still get exactly their environment (whose strings the title takes the room of),
+// and ending one supervisor found by its name ends the respawning of that service only.
+TEST_F(SuperviseTest, SupervisorsAreNamedAfterTheirServiceAndStoppedByName)
+{
+    fixture_root root;
+    root.conf("SERVICES=\"alpha beta\"\n");
+    for (const char *name : {"alpha", "beta"}) {
+        root.write("etc/sv/" + std::string(name) + "/respawn", "");
+        root.service(name, "#!/bin/sh\n"
+                           "tr '\\0' '\\n' </proc/$$/environ >>/tmp/$(basename $(dirname $0))-env\n"
+                           "echo run >>/tmp/$(basename $(dirname $0))-runs\n");
+    }
+    sandbox_run r = root.run({"/bin/env", "-i", "HOME=/", "LANG=C.UTF-8", "PATH=/nowhere",
+                              "TERM=vt100", "/sbin/rc", "---", "/bin/sh", "-c",
+                              "sleep 1.5\n"
+                              "for p in /proc/[0-9]*; do\n"
+                              "    case $(cat $p/comm) in\n"
+                              "    rc:*) echo \"$(cat $p/comm)|$(tr '\\0' '\\n' <$p/cmdline)\" ;;\n"
+                              "    esac\n"
+                              "done | sort >/tmp/names\n"
+                              "ps -o args >/tmp/ps\n"
+                              "killall rc:alpha\n"
+                              "sleep 0.5; wc -l </tmp/alpha-runs >/tmp/alpha-runs-at-kill\n"
+                              "wc -l </tmp/beta-runs >/tmp/beta-runs-at-kill\n"
+                              "sleep 3.5\n"});
+    EXPECT_EQ(r.end, "exited 0");
+    EXPECT_EQ(root.read("tmp/names"),
+              "rc:alpha|rc: supervising alpha\nrc:beta|rc: supervising beta\n");
+    std::string ps = root.read("tmp/ps");
+    EXPECT_NE(ps.find("rc: supervising alpha"), std::string::npos) << ps;
+    EXPECT_NE(ps.find("rc: supervising beta"), std::string::npos) << ps;
+
+    const std::string env =
+        "HOME=/\nLANG=C.UTF-8\nPATH=/usr/bin:/usr/sbin:/bin:/sbin\nTERM=linux\n";
+    for (const char *name : {"alpha", "beta"}) {
+        std::string all = root.read("tmp/" + std::string(name) + "-env");
+        std::string runs;
+        while (runs.size() < all.size())
+            runs += env;
+        EXPECT_EQ(all, runs) << name;
+    }
+    size_t alpha_at_kill = std::stoul(root.read("tmp/alpha-runs-at-kill"));
+    size_t beta_at_kill = std::stoul(root.read("tmp/beta-runs-at-kill"));
+    EXPECT_EQ(count_of(root.read("tmp/alpha-runs"), "run"), alpha_at_kill);
+    EXPECT_GE(count_of(root.read("tmp/beta-runs"), "run"), beta_at_kill + 2);
+}
+
 } // namespace
