@@ -17,3 +17,11 @@ product:
 products:
 	@for arch in $(ARCHES); do $(MAKE) --no-print-directory product ARCH=$$arch || exit 1; done
 	@ls -l $(BUILD)/rc* $(addsuffix /rc*,$(addprefix build-,$(filter-out x86_64,$(ARCHES))))
+
+# Every architecture's product static, stripped and at most 64 KiB; a build system's own
+# toolchain used as given.
+.PHONY: check-product
+check-product: products
+	scripts/check-product.sh "$(MAKE)"
+
+CHECK_TARGETS += check-product
