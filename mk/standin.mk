@@ -19,7 +19,8 @@ else ifneq ($(STANDIN_CXX_$(ARCH)),)
 product: build-$(ARCH)/rc
 
 build-$(ARCH)/rc: $(STANDIN_SOURCES) $(STANDIN_HEADERS)
-	@. scripts/packages.sh && need_command $(STANDIN_CXX_$(ARCH)) g++-$(STANDIN_CXX_$(ARCH):-g++=) \
+	@. scripts/packages.sh \
+		&& need_command $(STANDIN_CXX_$(ARCH)) g++-$(STANDIN_CXX_$(ARCH):-g++=) \
 		&& install_missing product
 	@mkdir -p $(@D)
 	$(STANDIN_CXX_$(ARCH)) -std=c++20 -O2 -static -fno-exceptions -fno-rtti -Isrc \

@@ -101,6 +101,7 @@ fetch_busybox() { # ARCH DEBIAN_ARCH
         [ -x "$binary" ] && mv "$binary" "$dest/bin/busybox"
     done
     rm -rf "$dest.tmp"
+    rm -f "$cache/apt/$2/archives/busybox-static_"*.deb
     [ -x "$dest/bin/busybox" ] || {
         echo "vm-setup: busybox-static ($2) holds no busybox" >&2
         exit 1

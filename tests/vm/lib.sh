@@ -24,11 +24,15 @@ vm_last() {
 vm_use_arch() { # ARCH
     case "$1" in
     x86_64) vm_qemu=qemu-system-x86_64 vm_machine="" vm_serial=ttyS0 ;;
-    # The Cortex-A57 reaches user space in about half the time of -cpu max, whose extra
-    # features (pointer authentication among them) are costly to emulate.
-    aarch64) vm_qemu=qemu-system-aarch64 vm_machine="-M virt -cpu cortex-a57" vm_serial=ttyAMA0 ;;
-    # The kernel is built for large physical addresses (LPAE), which the Cortex-A15 has.
-    armhf) vm_qemu=qemu-system-arm vm_machine="-M virt -cpu cortex-a15" vm_serial=ttyAMA0 ;;
+    aarch64)
+        # The Cortex-A57 reaches user space in about a third of the time of -cpu max,
+        # whose extra features (pointer authentication among them) are costly to emulate.
+        vm_qemu=qemu-system-aarch64 vm_machine="-M virt -cpu cortex-a57" vm_serial=ttyAMA0
+        ;;
+    armhf)
+        # The kernel is built for large physical addresses (LPAE), which the Cortex-A15 has.
+        vm_qemu=qemu-system-arm vm_machine="-M virt -cpu cortex-a15" vm_serial=ttyAMA0
+        ;;
     # QEMU's own firmware starts the kernel, an image with its own EFI stub.
     riscv64) vm_qemu=qemu-system-riscv64 vm_machine="-M virt" vm_serial=ttyS0 ;;
     *)
@@ -53,7 +57,8 @@ vm_use_arch() { # ARCH
 # Fails, naming the set-up script, when the cache lacks the kernel or busybox.
 vm_check_cache() {
     if [ -z "$vm_kernel" ] || [ -z "$vm_modules" ] || [ ! -x "$vm_busybox" ]; then
-        echo "vm: no $vm_arch kernel or busybox in .cache/: run scripts/vm-setup.sh $vm_arch" >&2
+        echo "vm: no $vm_arch kernel or busybox in .cache/:" \
+            "run scripts/vm-setup.sh $vm_arch" >&2
         return 1
     fi
 }
