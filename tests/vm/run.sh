@@ -103,10 +103,17 @@ boot_warnings() {
     sed -n '/^@end of boot$/q;/\[!!\]/p' "$console" | cat -v
 }
 
-# How long QEMU ran, and the kernel's clock at its last message.
-report_time() { # WHAT BEGIN
+# One run of the guest: its console goes to $work/NAME.console, QEMU's status to $status.
+# Tells how long QEMU ran, and the kernel's clock at its last message.
+boot() { # NAME WHAT INITRD APPEND [QEMU ARGS...]
+    console="$work/$1.console"
+    what=$2
+    shift 2
+    begin=$(date +%s)
+    vm_run "$console" "$timeout_seconds" "$@"
+    status=$?
     kernel=$(sed -n 's/^\[ *\([0-9.]*\)\] reboot: .*/\1/p' "$console" | tail -n 1)
-    echo "vm: $vm_arch: $1: QEMU ran $(($(date +%s) - $2)) s, the kernel ended at ${kernel:-?} s"
+    echo "vm: $vm_arch: $what: QEMU ran $(($(date +%s) - begin)) s, the kernel ended at ${kernel:-?} s"
 }
 
 expect_equal() { # NAME EXPECTED ACTUAL
@@ -169,11 +176,7 @@ build_images() { # RC
 # --- Run 1: boot, then rc shutdown reboot -----------------------------------------------
 
 check_reboot_run() {
-    console="$work/reboot.console"
-    begin=$(date +%s)
-    vm_run "$console" "$timeout_seconds" "$work/system.cpio" "rdinit=/sbin/init vmtest=reboot"
-    status=$?
-    report_time "boot and reboot" "$begin"
+    boot reboot "boot and reboot" "$work/system.cpio" "rdinit=/sbin/init vmtest=reboot"
 
     expect_in_order "boot: welcome line, then the status lines in order" \
         "$welcome" \
@@ -254,12 +257,9 @@ ticker ticker: up" \
 # --- Run 2: the teardown's effects on the real system --------------------------------------
 
 check_teardown_run() {
-    console="$work/teardown.console"
-    begin=$(date +%s)
-    vm_run "$console" "$timeout_seconds" "$work/system.cpio" "rdinit=/sbin/init vmtest=teardown" \
+    boot teardown "teardown in a PID namespace" \
+        "$work/system.cpio" "rdinit=/sbin/init vmtest=teardown" \
         -drive "file=$work/swap.img,if=virtio,format=raw"
-    status=$?
-    report_time "teardown in a PID namespace" "$begin"
 
     expect_equal "teardown: the extra mounts are in place before it" \
         "extra /mnt/extra tmpfs
@@ -304,12 +304,9 @@ devtmpfs /dev devtmpfs rw,nosuid mode=755" \
 # --- Run 3: a root that refuses to become writable, then rc shutdown ------------------------
 
 check_ro_root_run() {
-    console="$work/ro-root.console"
-    begin=$(date +%s)
-    vm_run "$console" "$timeout_seconds" "$work/first.cpio" "rdinit=/init vmtest=poweroff" \
+    boot ro-root "read-only root and power-off" \
+        "$work/first.cpio" "rdinit=/init vmtest=poweroff" \
         -drive "file=$work/root.ext4,if=virtio,format=raw,readonly=on"
-    status=$?
-    report_time "read-only root and power-off" "$begin"
 
     expect_in_order "read-only root: boot runs through without a warning" \
         "$welcome" \
