@@ -51,6 +51,8 @@ host_kernel_package() { # META
 fetch_kernel() { # ARCH DEBIAN_ARCH META
     kernels="$cache/vm/$1"
     ls "$kernels"/*/boot/vmlinu[xz]-* >/dev/null 2>&1 && return 0
+    rm -rf "$kernels"
+    mkdir -p "$kernels"
     if [ "$2" = amd64 ]; then
         package=$(host_kernel_package "$3")
         if [ -z "$package" ]; then
@@ -61,13 +63,7 @@ fetch_kernel() { # ARCH DEBIAN_ARCH META
             echo "vm-setup: no versioned package behind $3" >&2
             exit 1
         }
-    else
-        package=$("$top/scripts/foreign-debs.sh" "$2" depends "$3" '^linux-image-')
-    fi
-    echo "vm-setup: fetching $package"
-    rm -rf "$kernels"
-    mkdir -p "$kernels"
-    if [ "$2" = amd64 ]; then
+        echo "vm-setup: fetching $package"
         mkdir -p "$cache/debs"
         rm -f "$cache/debs/$package"_*.deb
         # apt warns that it downloads as root: the output is shown only when it fails.
@@ -76,10 +72,13 @@ fetch_kernel() { # ARCH DEBIAN_ARCH META
         dpkg-deb -x "$cache/debs/$package"_*.deb "$kernels/$package.tmp"
         rm -f "$cache/debs/$package"_*.deb
     else
+        foreign="$top/scripts/foreign-debs.sh"
+        package=$("$foreign" "$2" depends "$3" '^linux-image-')
+        echo "vm-setup: fetching $package"
         # Package lists fetched before a point release name a package that the archive no
         # longer has: the failed download fetches the lists anew, and the name is asked again.
-        foreign="$top/scripts/foreign-debs.sh"
         "$foreign" "$2" unpack "$kernels/$package.tmp" "$package" 2>/dev/null || {
+            rm -rf "$kernels/$package.tmp"
             package=$("$foreign" "$2" depends "$3" '^linux-image-')
             "$foreign" "$2" unpack "$kernels/$package.tmp" "$package"
         }
