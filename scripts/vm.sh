@@ -1,17 +1,23 @@
 #!/bin/sh
 # Boots the example system from examples/ in QEMU on this terminal: busybox init runs rc
-# as the system's rc program, then gives a shell on the serial console.
+# as the system's rc program, then gives a shell on the serial console. ARCH is x86_64,
+# aarch64, armhf or riscv64; BUILD_DIR holds that architecture's rc.
 #
-#   scripts/vm.sh BUILD_DIR
+#   scripts/vm.sh ARCH BUILD_DIR
 #
 # End the system from its shell with `rc shutdown reboot` or `rc shutdown`; QEMU then ends
 # too. Leave QEMU at any moment with Ctrl-A X.
 set -eu
 
 vm_top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$vm_top/build}" && pwd)
+[ $# = 2 ] || {
+    echo "usage: $0 ARCH BUILD_DIR" >&2
+    exit 2
+}
+build=$(cd "$2" && pwd)
 # shellcheck disable=SC1091 # the VM helpers, followed with shellcheck -x
 . "$vm_top/tests/vm/lib.sh"
+vm_use_arch "$1"
 vm_check_cache
 
 work=$(mktemp -d /tmp/rc-vm-XXXXXX)
@@ -52,5 +58,5 @@ echo
 PROFILE
 vm_pack "$root" "$work/initrd"
 
-echo "vm: booting the example system (leave QEMU with Ctrl-A X)"
+echo "vm: booting the example system on $vm_arch (leave QEMU with Ctrl-A X)"
 vm_run_interactive "$work/initrd" "rdinit=/sbin/init"

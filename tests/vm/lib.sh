@@ -3,9 +3,9 @@
 # lays out guest systems, packs them into an initramfs and runs QEMU. Everything comes from
 # the cache that scripts/vm-setup.sh fills.
 
-# The caller sets vm_top to the top of the repository before sourcing this file.
+# The caller sets vm_top to the top of the repository before sourcing this file, then
+# picks the guest's architecture with vm_use_arch.
 : "${vm_top:?}"
-vm_busybox="$vm_top/.cache/busybox/bin/busybox"
 # shellcheck source=scripts/root.sh
 . "$vm_top/scripts/root.sh"
 
@@ -17,14 +17,48 @@ vm_last() {
     done
     echo "$last"
 }
-vm_kernel_root=$(vm_last "$vm_top"/.cache/vm/kernel/*)
-vm_kernel=$(vm_last "$vm_kernel_root"/boot/vmlinuz-*)
-vm_modules=$(vm_last "$vm_kernel_root"/lib/modules/*)
+
+# Picks the architecture of the guests that follow: x86_64, aarch64, armhf or riscv64. Sets
+# QEMU's program and machine options, the serial console's device, and the kernel, its
+# modules and the static busybox of that architecture from the cache.
+vm_use_arch() { # ARCH
+    case "$1" in
+    x86_64) vm_qemu=qemu-system-x86_64 vm_machine="" vm_serial=ttyS0 ;;
+    aarch64)
+        # The Cortex-A57 reaches user space in about a third of the time of -cpu max,
+        # whose extra features (pointer authentication among them) are costly to emulate.
+        vm_qemu=qemu-system-aarch64 vm_machine="-M virt -cpu cortex-a57" vm_serial=ttyAMA0
+        ;;
+    armhf)
+        # The kernel is built for large physical addresses (LPAE), which the Cortex-A15 has.
+        vm_qemu=qemu-system-arm vm_machine="-M virt -cpu cortex-a15" vm_serial=ttyAMA0
+        ;;
+    # QEMU's own firmware starts the kernel, an image with its own EFI stub.
+    riscv64) vm_qemu=qemu-system-riscv64 vm_machine="-M virt" vm_serial=ttyS0 ;;
+    *)
+        echo "vm: unknown architecture $1 (x86_64, aarch64, armhf or riscv64)" >&2
+        return 1
+        ;;
+    esac
+    vm_arch=$1
+    if [ "$1" = x86_64 ]; then
+        vm_busybox="$vm_top/.cache/busybox/bin/busybox"
+    else
+        vm_busybox="$vm_top/.cache/busybox-$1/bin/busybox"
+    fi
+    vm_kernel_root=$(vm_last "$vm_top/.cache/vm/$1"/*)
+    vm_kernel=$(vm_last "$vm_kernel_root"/boot/vmlinu[xz]-*)
+    vm_modules=$(vm_last "$vm_kernel_root"/lib/modules/* "$vm_kernel_root"/usr/lib/modules/*)
+    # The kernel's console is the serial line; only its most urgent messages reach it (the
+    # restart and power-off messages among them), and a panic ends QEMU at once.
+    vm_append="console=$vm_serial loglevel=1 panic=-1"
+}
 
 # Fails, naming the set-up script, when the cache lacks the kernel or busybox.
 vm_check_cache() {
-    if [ -z "$vm_kernel" ] || [ ! -x "$vm_busybox" ]; then
-        echo "vm: no kernel or busybox in .cache/: run scripts/vm-setup.sh" >&2
+    if [ -z "$vm_kernel" ] || [ -z "$vm_modules" ] || [ ! -x "$vm_busybox" ]; then
+        echo "vm: no $vm_arch kernel or busybox in .cache/:" \
+            "run scripts/vm-setup.sh $vm_arch" >&2
         return 1
     fi
 }
@@ -33,7 +67,20 @@ vm_check_cache() {
 vm_add_busybox() { # ROOT [APPLET...]
     vm_root=$1
     shift
+    # shellcheck disable=SC2046 # one applet name per word
+    [ $# -gt 0 ] || set -- $(vm_busybox_applets)
     add_busybox "$vm_root" "$vm_busybox" "$@"
+}
+
+# Every applet of the chosen busybox, read from the table of names in the binary, as one
+# built for another architecture cannot run here to list them: the names are sorted and
+# NUL-separated, begin with test's "[" and "[[", and an empty name ends them.
+vm_busybox_applets() {
+    tr '\0' '\n' <"$vm_busybox" | awk '
+        listing && $0 == "" { exit }
+        listing { print; next }
+        previous ~ /\[$/ && $0 == "[[" { listing = 1; print "["; print "[[" }
+        { previous = $0 }'
 }
 
 # A busybox system under ROOT with rc as /sbin/rc and busybox init as /sbin/init. Only
@@ -49,12 +96,15 @@ vm_stage_base() { # ROOT RC_BINARY
 }
 
 # The kernel modules NAME... and everything they depend on, copied into ROOT/lib/modules,
-# with ROOT/lib/modules/order naming them dependencies first. The unpacked kernel has no
-# modules.dep and busybox insmod resolves nothing, so each module's depends= field (from
-# its .modinfo section) gives the order.
+# with ROOT/lib/modules/order naming them dependencies first (an empty list when the kernel
+# has them all built in). The unpacked kernel has no modules.dep and busybox insmod
+# resolves nothing, so each module's depends= field (from its .modinfo section) gives the
+# order. A module the kernel has built in is left out: which ones are varies between the
+# architectures' kernels.
 vm_add_modules() { # ROOT NAME...
     root=$1
     shift
+    : >>"$root/lib/modules/order"
     for name; do
         vm_add_module "$root" "$name" || return 1
     done
@@ -63,20 +113,36 @@ vm_add_modules() { # ROOT NAME...
 vm_add_module() { # ROOT NAME
     name=$(echo "$2" | tr - _)
     grep -qx "$name" "$1/lib/modules/order" 2>/dev/null && return 0
-    file=$(find "$vm_modules" -name '*.ko' | awk -F/ -v want="$name" '
-        { base = $NF; sub(/\.ko$/, "", base); gsub(/-/, "_", base) }
-        base == want { print; exit }')
+    vm_module_path_named "$name" <"$vm_modules/modules.builtin" | grep -q . && return 0
+    file=$(find "$vm_modules" -name '*.ko' -o -name '*.ko.xz' | vm_module_path_named "$name")
     [ -n "$file" ] || {
         echo "vm: no kernel module $name under $vm_modules" >&2
         return 1
     }
-    depends=$(tr '\0' '\n' <"$file" | sed -n 's/^depends=//p' | head -n 1 | tr , ' ')
+    depends=$(vm_module_text "$file" | tr '\0' '\n' | sed -n 's/^depends=//p' | head -n 1 |
+        tr , ' ')
     for dependency in $depends; do
         # A subshell keeps this call's variables from the nested call.
         (vm_add_module "$1" "$dependency") || return 1
     done
-    cp "$file" "$1/lib/modules/$name.ko"
+    vm_module_text "$file" >"$1/lib/modules/$name.ko"
     echo "$name" >>"$1/lib/modules/order"
+}
+
+# The first of the module paths on standard input whose module is NAME ("-" and "_" alike).
+vm_module_path_named() { # NAME
+    awk -F/ -v want="$1" '
+        { base = $NF; sub(/\.ko(\.xz)?$/, "", base); gsub(/-/, "_", base) }
+        base == want { print; exit }'
+}
+
+# A module file's contents, uncompressed: some kernels ship their modules xz-compressed,
+# which busybox insmod may not read.
+vm_module_text() { # FILE
+    case "$1" in
+    *.xz) xz -dc "$1" ;;
+    *) cat "$1" ;;
+    esac
 }
 
 # ROOT packed as an uncompressed initramfs, all files owned by root.
@@ -84,13 +150,10 @@ vm_pack() { # ROOT OUT
     (cd "$1" && find . | cpio -o -H newc -R 0:0 --quiet) >"$2"
 }
 
-# The kernel's console is the serial line; only its most urgent messages reach it (the
-# restart and power-off messages among them), and a panic ends QEMU at once.
-vm_append="console=ttyS0 loglevel=1 panic=-1"
-
 # QEMU on this terminal, for a person: Ctrl-A X leaves it.
 vm_run_interactive() { # INITRD APPEND
-    qemu-system-x86_64 -nographic -no-reboot -m 256 -kernel "$vm_kernel" -initrd "$1" \
+    # shellcheck disable=SC2086 # the machine options, one per word
+    $vm_qemu $vm_machine -nographic -no-reboot -m 256 -kernel "$vm_kernel" -initrd "$1" \
         -append "$vm_append $2"
 }
 
@@ -100,7 +163,8 @@ vm_run_interactive() { # INITRD APPEND
 vm_run() { # CONSOLE TIMEOUT INITRD APPEND [QEMU ARGS...]
     console=$1 limit=$2 initrd=$3 append=$4
     shift 4
-    timeout --kill-after=5 "$limit" qemu-system-x86_64 -nographic -no-reboot -m 256 \
+    # shellcheck disable=SC2086 # the machine options, one per word
+    timeout --kill-after=5 "$limit" $vm_qemu $vm_machine -nographic -no-reboot -m 256 \
         -kernel "$vm_kernel" -initrd "$initrd" \
         -append "$vm_append $append" "$@" </dev/null >"$console.raw" 2>&1
     status=$?

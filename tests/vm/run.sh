@@ -1,11 +1,12 @@
 #!/bin/sh
 # The virtual-machine layer: boots a Debian kernel under QEMU (software emulation) with
 # busybox init as process 1 and the rc binary under test as the system's rc program, and
-# checks what each run printed on its serial console.
+# checks what each run printed on its serial console. Each architecture named runs on its
+# own kernel, busybox and rc (BUILD_DIR/rc), one after another.
 #
-#   tests/vm/run.sh BUILD_DIR
+#   tests/vm/run.sh ARCH BUILD_DIR [ARCH BUILD_DIR]...
 #
-# Three runs:
+# ARCH is x86_64, aarch64, armhf or riscv64. Three runs on each:
 #   reboot    an initramfs system boots, the guest's driver (guest/test/driver) reports
 #             what it finds, then runs `rc shutdown reboot`
 #   teardown  the same system gets two swap areas and extra mounts; `rc shutdown reboot`
@@ -15,14 +16,13 @@
 set -u
 
 vm_top=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$vm_top/build}" && pwd)
 # shellcheck disable=SC1091 # the VM helpers, followed with shellcheck -x
 . "$vm_top/tests/vm/lib.sh"
 guest="$vm_top/tests/vm/guest"
 timeout_seconds=${VM_TIMEOUT:-60}
 
-work=$(mktemp -d /tmp/rc-vm-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch=$(mktemp -d /tmp/rc-vm-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
 
 esc=$(printf '\033')
 welcome="${esc}[32mWelcome to Velmora Linux!${esc}[0m"
@@ -36,13 +36,13 @@ shown_console="" # the last console already shown after a failure
 
 pass() {
     passed=$((passed + 1))
-    echo "ok: $1"
+    echo "ok: $vm_arch: $1"
 }
 
 # Names the check and what went wrong, then shows the run's console (once per run).
 fail() { # NAME DETAIL
     failed=$((failed + 1))
-    echo "FAIL: $1"
+    echo "FAIL: $vm_arch: $1"
     echo "$2" | sed 's/^/    /'
     if [ "$shown_console" != "$console" ]; then
         shown_console=$console
@@ -103,10 +103,17 @@ boot_warnings() {
     sed -n '/^@end of boot$/q;/\[!!\]/p' "$console" | cat -v
 }
 
-# How long QEMU ran, and the kernel's clock at its last message.
-report_time() { # WHAT BEGIN
+# One run of the guest: its console goes to $work/NAME.console, QEMU's status to $status.
+# Tells how long QEMU ran, and the kernel's clock at its last message.
+boot() { # NAME WHAT INITRD APPEND [QEMU ARGS...]
+    console="$work/$1.console"
+    what=$2
+    shift 2
+    begin=$(date +%s)
+    vm_run "$console" "$timeout_seconds" "$@"
+    status=$?
     kernel=$(sed -n 's/^\[ *\([0-9.]*\)\] reboot: .*/\1/p' "$console" | tail -n 1)
-    echo "vm: $1: QEMU ran $(($(date +%s) - $2)) s, the kernel ended at ${kernel:-?} s"
+    echo "vm: $vm_arch: $what: QEMU ran $(($(date +%s) - begin)) s, the kernel ended at ${kernel:-?} s"
 }
 
 expect_equal() { # NAME EXPECTED ACTUAL
@@ -133,185 +140,184 @@ expect_end() { # NAME QEMU_STATUS KERNEL_MESSAGE
 
 # --- The guest images -------------------------------------------------------------------
 
-vm_check_cache || exit 1
-started=$(date +%s)
+# The guest images of the chosen architecture under $work, with RC as their rc program.
+build_images() { # RC
+    # The initramfs system: busybox, rc, the fixture services and the driver, with the
+    # modules for a virtio disk and a compressed RAM disk. The RAM disk gets a size only
+    # when its default compressor is there: lzo-rle, which the 6.1 kernels' zram asks the
+    # crypto layer for by name, so that no depends= field names it (the riscv64 kernel's
+    # zram carries its own lz4 back end, whose library its depends= field names).
+    system="$work/system"
+    vm_stage_base "$system" "$1"
+    cp -a "$guest/." "$system/"
+    vm_add_modules "$system" virtio_pci virtio_blk zram lzo-rle || return 1
+    vm_pack "$system" "$work/system.cpio"
 
-# The initramfs system: busybox, rc, the fixture services and the driver, with the
-# modules for a virtio disk and a compressed RAM disk (the lzo-rle compressor is needed
-# to give the RAM disk a size).
-system="$work/system"
-vm_stage_base "$system" "$build/rc"
-cp -a "$guest/." "$system/"
-vm_add_modules "$system" virtio_pci virtio_blk zram lzo-rle || exit 1
-vm_pack "$system" "$work/system.cpio"
+    # The read-only root: the same system without modules on an ext4 disk; its /var/log and
+    # /var/tmp have modes of their own (0700), so that the modes seen after boot are the
+    # tmpfs ones. A small initramfs mounts the disk read-only and switches to it. Where
+    # ext4 is a module, it asks the crypto layer for its crc32c checksum only when it
+    # mounts, so no depends= field names the crc32c module.
+    disk="$work/disk"
+    vm_stage_base "$disk" "$1"
+    cp -a "$guest/." "$disk/"
+    chmod 0700 "$disk/var/log" "$disk/var/tmp"
+    mkfs.ext4 -q -F -d "$disk" "$work/root.ext4" 32M >/dev/null || return 1
+    first="$work/first"
+    mkdir -p "$first/dev" "$first/lib/modules"
+    vm_add_busybox "$first" sh mount umount insmod sleep mkdir switch_root
+    cp "$vm_top/tests/vm/ro-root-init" "$first/init"
+    vm_add_modules "$first" virtio_pci virtio_blk crc32c_generic ext4 || return 1
+    vm_pack "$first" "$work/first.cpio"
 
-# The read-only root: the same system without modules on an ext4 disk; its /var/log and
-# /var/tmp have modes of their own (0700), so that the modes seen after boot are the
-# tmpfs ones. A small initramfs mounts the disk read-only and switches to it.
-disk="$work/disk"
-vm_stage_base "$disk" "$build/rc"
-cp -a "$guest/." "$disk/"
-chmod 0700 "$disk/var/log" "$disk/var/tmp"
-mkfs.ext4 -q -F -d "$disk" "$work/root.ext4" 32M >/dev/null || exit 1
-first="$work/first"
-mkdir -p "$first/dev" "$first/lib/modules"
-vm_add_busybox "$first" sh mount umount insmod sleep mkdir switch_root
-cp "$vm_top/tests/vm/ro-root-init" "$first/init"
-vm_add_modules "$first" virtio_pci virtio_blk || exit 1
-vm_pack "$first" "$work/first.cpio"
-
-truncate -s 16M "$work/swap.img"
+    truncate -s 16M "$work/swap.img"
+}
 
 # --- Run 1: boot, then rc shutdown reboot -----------------------------------------------
 
-console="$work/reboot.console"
-begin=$(date +%s)
-vm_run "$console" "$timeout_seconds" "$work/system.cpio" "rdinit=/sbin/init vmtest=reboot"
-status=$?
-report_time "boot and reboot" "$begin"
+check_reboot_run() {
+    boot reboot "boot and reboot" "$work/system.cpio" "rdinit=/sbin/init vmtest=reboot"
 
-expect_in_order "boot: welcome line, then the status lines in order" \
-    "$welcome" \
-    "$(progress "mounting virtual fs...")" \
-    "$(success "virtual fs are mounted")" \
-    "$(progress "starting early...")" \
-    "$(success "early started")" \
-    "$(progress "starting ticker...")" \
-    "$(success "ticker supervised")" \
-    "$(progress "starting late...")" \
-    "$(success "late started")" \
-    "@end of boot"
+    expect_in_order "boot: welcome line, then the status lines in order" \
+        "$welcome" \
+        "$(progress "mounting virtual fs...")" \
+        "$(success "virtual fs are mounted")" \
+        "$(progress "starting early...")" \
+        "$(success "early started")" \
+        "$(progress "starting ticker...")" \
+        "$(success "ticker supervised")" \
+        "$(progress "starting late...")" \
+        "$(success "late started")" \
+        "@end of boot"
 
-expect_equal "boot: no warning or failure line" "" "$(boot_warnings)"
+    expect_equal "boot: no warning or failure line" "" "$(boot_warnings)"
 
-expect_equal "boot: /proc/mounts holds each row of the mount table, in order" \
-    "rootfs / rootfs rw
+    expect_equal "boot: /proc/mounts holds each row of the mount table, in order" \
+        "rootfs / rootfs rw
 proc /proc proc rw,nosuid,nodev,noexec
 tmpfs /run tmpfs rw,nosuid,nodev mode=755
 sysfs /sys sysfs rw,nosuid,nodev,noexec
 devtmpfs /dev devtmpfs rw,nosuid mode=755
 devpts /dev/pts devpts rw,nosuid,noexec mode=600
 securityfs /sys/kernel/security securityfs rw" \
-    "$(section mount "@scenario reboot" "@end of boot" | mount_rows)"
+        "$(section mount "@scenario reboot" "@end of boot" | mount_rows)"
 
-expect_equal "boot: the host name from /etc/hostname" \
-    "vmtest" "$(section hostname "@scenario reboot" "@end of boot")"
+    expect_equal "boot: the host name from /etc/hostname" \
+        "vmtest" "$(section hostname "@scenario reboot" "@end of boot")"
 
-expect_equal "boot: each service's output in its log, set up before the services ran" \
-    "early early: up on vmtest
+    expect_equal "boot: each service's output in its log, set up before the services ran" \
+        "early early: up on vmtest
 early early: to standard error
 late late: up, PATH=/usr/bin:/usr/sbin:/bin:/sbin TERM=linux
 ticker ticker: up" \
-    "$(section log "@scenario reboot" "@end of boot")"
+        "$(section log "@scenario reboot" "@end of boot")"
 
-# The supervised up script's parent is an rc process whose parent is init: the boot run
-# has ended (no other rc process is left) and its supervisor lives on.
-expect_equal "boot: the supervised service runs under its supervisor after the boot run" \
-    "supervisor /sbin/rc, child of init" \
-    "$(section proc "@scenario reboot" "@end of boot" | awk '
-        { pid = $1; parent[pid] = $2; $1 = ""; $2 = ""; args[pid] = substr($0, 3) }
-        args[pid] == "/sbin/rc" { rc++ }
-        args[pid] == "/bin/sh /etc/sv/ticker/up" { service = pid }
-        END {
-            s = parent[service]
-            if (service == "") print "no supervised service running"
-            else if (rc != 1) print rc " rc processes"
-            else print "supervisor " args[s] ", child of " (parent[s] == 1 ? "init" : parent[s])
-        }')"
+    # The supervised up script's parent is an rc process whose parent is init: the boot run
+    # has ended (no other rc process is left) and its supervisor lives on.
+    expect_equal "boot: the supervised service runs under its supervisor after the boot run" \
+        "supervisor /sbin/rc, child of init" \
+        "$(section proc "@scenario reboot" "@end of boot" | awk '
+            { pid = $1; parent[pid] = $2; $1 = ""; $2 = ""; args[pid] = substr($0, 3) }
+            args[pid] == "/sbin/rc" { rc++ }
+            args[pid] == "/bin/sh /etc/sv/ticker/up" { service = pid }
+            END {
+                s = parent[service]
+                if (service == "") print "no supervised service running"
+                else if (rc != 1) print rc " rc processes"
+                else print "supervisor " args[s] ", child of " (parent[s] == 1 ? "init" : parent[s])
+            }')"
 
-# The kernel does not mount devtmpfs for an initramfs: rc itself must create /dev/pts in
-# the devtmpfs it mounts, or the devpts mount fails.
-expect_in_order "boot: a pristine devtmpfs still gets devpts on /dev/pts" \
-    "@devtmpfs has no pts" \
-    "$welcome" \
-    "@mount devpts /dev/pts devpts rw,nosuid,noexec,relatime,mode=600,ptmxmode=000 0 0"
+    # The kernel does not mount devtmpfs for an initramfs: rc itself must create /dev/pts in
+    # the devtmpfs it mounts, or the devpts mount fails.
+    expect_in_order "boot: a pristine devtmpfs still gets devpts on /dev/pts" \
+        "@devtmpfs has no pts" \
+        "$welcome" \
+        "@mount devpts /dev/pts devpts rw,nosuid,noexec,relatime,mode=600,ptmxmode=000 0 0"
 
-expect_in_order "shutdown reboot: stop scripts in reverse order, the teardown, the restart" \
-    "@end of boot" \
-    "$(progress "system is going to shutdown...")" \
-    "$(progress "stopping late...")" \
-    "$(success "late stopped")" \
-    "$(progress "stopping ticker...")" \
-    "$(success "ticker stopped")" \
-    "$(progress "stopping early...")" \
-    "$(success "early stopped")" \
-    "$(progress "sending sigterm...")" \
-    "$(progress "sending sigkill...")" \
-    "$(progress "disabling swap...")" \
-    "$(progress "unmounting fs...")" \
-    "$(progress "remounting fs as read only")" \
-    "$(success "rebooting...")"
+    expect_in_order "shutdown reboot: stop scripts in reverse order, the teardown, the restart" \
+        "@end of boot" \
+        "$(progress "system is going to shutdown...")" \
+        "$(progress "stopping late...")" \
+        "$(success "late stopped")" \
+        "$(progress "stopping ticker...")" \
+        "$(success "ticker stopped")" \
+        "$(progress "stopping early...")" \
+        "$(success "early stopped")" \
+        "$(progress "sending sigterm...")" \
+        "$(progress "sending sigkill...")" \
+        "$(progress "disabling swap...")" \
+        "$(progress "unmounting fs...")" \
+        "$(progress "remounting fs as read only")" \
+        "$(success "rebooting...")"
 
-expect_end "shutdown reboot: the kernel restarts and QEMU ends by itself" \
-    "$status" "reboot: Restarting system"
+    expect_end "shutdown reboot: the kernel restarts and QEMU ends by itself" \
+        "$status" "reboot: Restarting system"
+}
 
 # --- Run 2: the teardown's effects on the real system --------------------------------------
 
-console="$work/teardown.console"
-begin=$(date +%s)
-vm_run "$console" "$timeout_seconds" "$work/system.cpio" "rdinit=/sbin/init vmtest=teardown" \
-    -drive "file=$work/swap.img,if=virtio,format=raw"
-status=$?
-report_time "teardown in a PID namespace" "$begin"
+check_teardown_run() {
+    boot teardown "teardown in a PID namespace" \
+        "$work/system.cpio" "rdinit=/sbin/init vmtest=teardown" \
+        -drive "file=$work/swap.img,if=virtio,format=raw"
 
-expect_equal "teardown: the extra mounts are in place before it" \
-    "extra /mnt/extra tmpfs
+    expect_equal "teardown: the extra mounts are in place before it" \
+        "extra /mnt/extra tmpfs
 inner /mnt/extra/inner tmpfs" \
-    "$(section mount "@before teardown" "@teardown" | awk '$2 ~ /^\/mnt/ { print $1, $2, $3 }')"
+        "$(section mount "@before teardown" "@teardown" | awk '$2 ~ /^\/mnt/ { print $1, $2, $3 }')"
 
-expect_in_order "teardown: rc's namespace run goes through to its restart request, which ends only the namespace" \
-    "@teardown" \
-    "$(progress "system is going to shutdown...")" \
-    "$(progress "sending sigterm...")" \
-    "$(progress "sending sigkill...")" \
-    "$(progress "disabling swap...")" \
-    "$(progress "unmounting fs...")" \
-    "$(progress "remounting fs as read only")" \
-    "$(success "rebooting...")" \
-    "@unshare status 129" \
-    "@after teardown" \
-    "@process outside the namespace alive"
+    expect_in_order "teardown: rc's namespace run goes through to its restart request, which ends only the namespace" \
+        "@teardown" \
+        "$(progress "system is going to shutdown...")" \
+        "$(progress "sending sigterm...")" \
+        "$(progress "sending sigkill...")" \
+        "$(progress "disabling swap...")" \
+        "$(progress "unmounting fs...")" \
+        "$(progress "remounting fs as read only")" \
+        "$(success "rebooting...")" \
+        "@unshare status 129" \
+        "@after teardown" \
+        "@process outside the namespace alive"
 
-expect_equal "teardown: the swap areas active before it are off afterwards" \
-    "before: /dev/vda /dev/zram0
+    expect_equal "teardown: the swap areas active before it are off afterwards" \
+        "before: /dev/vda /dev/zram0
 after:" \
-    "$(printf 'before:'
-        section swap "@before teardown" "@teardown" | awk 'NR > 1 { printf " %s", $1 }'
-        printf '\nafter:'
-        section swap "@after teardown" | awk 'NR > 1 { printf " %s", $1 }')"
+        "$(printf 'before:'
+            section swap "@before teardown" "@teardown" | awk 'NR > 1 { printf " %s", $1 }'
+            printf '\nafter:'
+            section swap "@after teardown" | awk 'NR > 1 { printf " %s", $1 }')"
 
-expect_equal "teardown: only /, /proc, /sys and /dev stay mounted, / read-only" \
-    "rootfs / rootfs ro
+    expect_equal "teardown: only /, /proc, /sys and /dev stay mounted, / read-only" \
+        "rootfs / rootfs ro
 proc /proc proc rw,nosuid,nodev,noexec
 sysfs /sys sysfs rw,nosuid,nodev,noexec
 devtmpfs /dev devtmpfs rw,nosuid mode=755" \
-    "$(section mount "@after teardown" | mount_rows)"
+        "$(section mount "@after teardown" | mount_rows)"
 
-expect_in_order "teardown: the root took writes before it and refuses them afterwards" \
-    "@before teardown" "@root writable" "@after teardown" "@root read-only"
+    expect_in_order "teardown: the root took writes before it and refuses them afterwards" \
+        "@before teardown" "@root writable" "@after teardown" "@root read-only"
 
-expect_end "teardown: the machine itself did not restart; the driver powers it off" \
-    "$status" "reboot: Power down"
+    expect_end "teardown: the machine itself did not restart; the driver powers it off" \
+        "$status" "reboot: Power down"
+}
 
 # --- Run 3: a root that refuses to become writable, then rc shutdown ------------------------
 
-console="$work/ro-root.console"
-begin=$(date +%s)
-vm_run "$console" "$timeout_seconds" "$work/first.cpio" "rdinit=/init vmtest=poweroff" \
-    -drive "file=$work/root.ext4,if=virtio,format=raw,readonly=on"
-status=$?
-report_time "read-only root and power-off" "$begin"
+check_ro_root_run() {
+    boot ro-root "read-only root and power-off" \
+        "$work/first.cpio" "rdinit=/init vmtest=poweroff" \
+        -drive "file=$work/root.ext4,if=virtio,format=raw,readonly=on"
 
-expect_in_order "read-only root: boot runs through without a warning" \
-    "$welcome" \
-    "$(progress "mounting virtual fs...")" \
-    "$(success "virtual fs are mounted")" \
-    "$(success "late started")" \
-    "@end of boot"
-expect_equal "read-only root: no warning or failure line" "" "$(boot_warnings)"
+    expect_in_order "read-only root: boot runs through without a warning" \
+        "$welcome" \
+        "$(progress "mounting virtual fs...")" \
+        "$(success "virtual fs are mounted")" \
+        "$(success "late started")" \
+        "@end of boot"
+    expect_equal "read-only root: no warning or failure line" "" "$(boot_warnings)"
 
-expect_equal "read-only root: tmpfs on /var/log and /var/tmp after the kernel file systems" \
-    "/dev/vda / ext4 ro
+    expect_equal "read-only root: tmpfs on /var/log and /var/tmp after the kernel file systems" \
+        "/dev/vda / ext4 ro
 proc /proc proc rw,nosuid,nodev,noexec
 tmpfs /run tmpfs rw,nosuid,nodev mode=755
 sysfs /sys sysfs rw,nosuid,nodev,noexec
@@ -320,29 +326,67 @@ devpts /dev/pts devpts rw,nosuid,noexec mode=600
 securityfs /sys/kernel/security securityfs rw
 tmpfs /var/log tmpfs rw,nosuid mode=755
 tmpfs /var/tmp tmpfs rw,nosuid" \
-    "$(section mount "@scenario poweroff" "@end of boot" | mount_rows)"
+        "$(section mount "@scenario poweroff" "@end of boot" | mount_rows)"
 
-expect_equal "read-only root: /var/log has mode 0755, /var/tmp 1777" \
-    "/var/log 755
+    expect_equal "read-only root: /var/log has mode 0755, /var/tmp 1777" \
+        "/var/log 755
 /var/tmp 1777" "$(section mode "@scenario poweroff" "@end of boot")"
 
-expect_equal "read-only root: the services still log" \
-    "early early: up on vmtest
+    expect_equal "read-only root: the services still log" \
+        "early early: up on vmtest
 early early: to standard error
 late late: up, PATH=/usr/bin:/usr/sbin:/bin:/sbin TERM=linux
 ticker ticker: up" \
-    "$(section log "@scenario poweroff" "@end of boot")"
+        "$(section log "@scenario poweroff" "@end of boot")"
 
-expect_in_order "shutdown without an action: the teardown, then powering off" \
-    "@end of boot" \
-    "$(progress "system is going to shutdown...")" \
-    "$(success "early stopped")" \
-    "$(progress "remounting fs as read only")" \
-    "$(success "powering off...")"
+    expect_in_order "shutdown without an action: the teardown, then powering off" \
+        "@end of boot" \
+        "$(progress "system is going to shutdown...")" \
+        "$(success "early stopped")" \
+        "$(progress "remounting fs as read only")" \
+        "$(success "powering off...")"
 
-expect_end "shutdown without an action: the kernel powers down and QEMU ends by itself" \
-    "$status" "reboot: Power down"
+    expect_end "shutdown without an action: the kernel powers down and QEMU ends by itself" \
+        "$status" "reboot: Power down"
+}
 
-echo "vm: the layer ran $(($(date +%s) - started)) s"
+# --- Each architecture in turn ------------------------------------------------------------
+
+if [ $# -lt 2 ] || [ $(($# % 2)) != 0 ]; then
+    echo "usage: $0 ARCH BUILD_DIR [ARCH BUILD_DIR]..." >&2
+    exit 2
+fi
+
+# Every architecture's kernel, busybox and rc are at hand before the first run.
+check_inputs() { # ARCH BUILD_DIR [ARCH BUILD_DIR]...
+    while [ $# -gt 0 ]; do
+        vm_use_arch "$1" && vm_check_cache || return 1
+        [ -f "$2/rc" ] || {
+            echo "vm: no rc in $2 for $1" >&2
+            return 1
+        }
+        shift 2
+    done
+}
+check_inputs "$@" || exit 1
+
+started=$(date +%s)
+times=""
+while [ $# -gt 0 ]; do
+    vm_use_arch "$1"
+    work="$scratch/$1"
+    mkdir -p "$work"
+    begin_arch=$(date +%s)
+    build_images "$(cd "$2" && pwd)/rc" || exit 1
+    check_reboot_run
+    check_teardown_run
+    check_ro_root_run
+    seconds=$(($(date +%s) - begin_arch))
+    echo "vm: $1: $seconds s, images included"
+    times="$times, $1 $seconds s"
+    shift 2
+done
+
+echo "vm: the layer ran $(($(date +%s) - started)) s (${times#, })"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
