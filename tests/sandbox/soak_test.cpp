@@ -40,14 +40,15 @@ std::string up_script(const std::string &name)
            FILLER + "\"\n";
 }
 
-// One line per supervisor (an "rc" process whose parent is process 1, since the boot run
-// has ended): pid, open descriptors, VmRSS in kB; then the zombies. Those are taken twice,
-// half a second apart, so a child that just ended and is about to be reaped does not count
-// as left behind.
+// One line per supervisor (a process named rc:NAME whose parent is process 1, since the
+// boot run has ended): pid, open descriptors, VmRSS in kB; then the zombies. Those are taken
+// twice, half a second apart, so a child that just ended and is about to be reaped does not
+// count as left behind.
 constexpr const char *SAMPLE =
     "sample() {\n"
-    "  for p in $(pidof rc); do\n"
-    "    s=/proc/$p/status\n"
+    "  for s in /proc/[0-9]*/status; do\n"
+    "    p=${s#/proc/}; p=${p%/status}\n"
+    "    case $(sed -n 's/^Name:[[:space:]]*//p' $s 2>/dev/null) in rc:*) ;; *) continue ;; esac\n"
     "    [ \"$(sed -n 's/^PPid:[[:space:]]*//p' $s 2>/dev/null)\" = 1 ] || continue\n"
     "    echo \"$p $(ls /proc/$p/fd 2>/dev/null | wc -l) $(sed -n "
     "'s/^VmRSS:[[:space:]]*\\([0-9]*\\).*/\\1/p' "

@@ -213,19 +213,25 @@ ticker ticker: up" \
         "$(section log "@scenario reboot" "@end of boot")"
 
     # The supervised up script's parent is an rc process whose parent is init: the boot run
-    # has ended (no other rc process is left) and its supervisor lives on.
+    # has ended (no other rc process is left) and its supervisor lives on, named after its
+    # service in its process name and its command line.
     expect_equal "boot: the supervised service runs under its supervisor after the boot run" \
-        "supervisor /sbin/rc, child of init" \
+        "supervisor rc:ticker (rc: supervising ticker), child of init" \
         "$(section proc "@scenario reboot" "@end of boot" | awk '
-            { pid = $1; parent[pid] = $2; $1 = ""; $2 = ""; args[pid] = substr($0, 3) }
-            args[pid] == "/sbin/rc" { rc++ }
+            { pid = $1; parent[pid] = $2; name[pid] = $3; $1 = $2 = $3 = ""; args[pid] = substr($0, 4) }
+            name[pid] ~ /^rc/ { rc++ }
             args[pid] == "/bin/sh /etc/sv/ticker/up" { service = pid }
             END {
                 s = parent[service]
                 if (service == "") print "no supervised service running"
                 else if (rc != 1) print rc " rc processes"
-                else print "supervisor " args[s] ", child of " (parent[s] == 1 ? "init" : parent[s])
+                else print "supervisor " name[s] " (" args[s] "), child of " \
+                    (parent[s] == 1 ? "init" : parent[s])
             }')"
+
+    expect_equal "boot: ps shows the supervisor by its service name" \
+        "rc: supervising ticker" \
+        "$(section ps "@scenario reboot" "@end of boot" | grep -o 'rc: supervising .*')"
 
     # The kernel does not mount devtmpfs for an initramfs: rc itself must create /dev/pts in
     # the devtmpfs it mounts, or the devpts mount fails.
