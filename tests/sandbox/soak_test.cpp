@@ -99,7 +99,16 @@ TEST_F(SoakTest, SupervisorsRespawnWithoutLeaking)
     root.make_dir("tmp/last");
 
     int seconds = soak_seconds();
-    std::string monitor = std::string(SAMPLE) + "sleep 1\nsample /tmp/early\nsleep " +
+    // The first sample is taken once every supervisor has run its service a few times and
+    // so cut its log at least once (about 215 bytes a run against the limit): from then on a
+    // run goes through every path it will ever take, and memory may no longer grow.
+    std::string warm_up = "for i in $(seq 100); do\n"
+                          "  [ $(wc -c </tmp/runs) -ge " +
+                          std::to_string(6 * SERVED) +
+                          " ] && break\n"
+                          "  sleep 0.1\n"
+                          "done\n";
+    std::string monitor = std::string(SAMPLE) + warm_up + "sample /tmp/early\nsleep " +
                           std::to_string(seconds) + "\nsample /tmp/late\n";
     sandbox_run r =
         root.run({"/sbin/rc", "---", "/bin/sh", "-c", monitor, "---", "/sbin/rc", "shutdown"});
