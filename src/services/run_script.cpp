@@ -1,7 +1,5 @@
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -22,20 +20,6 @@ static constexpr const char *SCRIPT_TERM = "TERM=linux";
 // 1 KiB). A supervisor keeps every stack page it ever wrote: a larger stack here would push
 // the frames called after it (the log path, the cut) onto pages of their own.
 static constexpr size_t CHILD_STACK_SIZE = 4096;
-
-void format_path(path_buffer &buffer, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    (void)vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-}
-
-bool owner_executable(const char *path)
-{
-    struct stat st;
-    return ::stat(path, &st) == 0 && (st.st_mode & S_IXUSR) != 0;
-}
 
 char *const *child_environment()
 {
@@ -124,7 +108,7 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
 int run_script(const char *name, const char *script_path)
 {
     path_buffer log_path;
-    format_path(log_path, "%s/%s.log", LOG_DIR, name);
+    (void)service_path(log_path, service_file::log, name);
     int log_fd = ::open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (log_fd < 0)
         return -1;
