@@ -57,6 +57,15 @@ static void list_services(FILE *out, const conf_facts &conf, const service_facts
                       static_cast<long long>(log_size_limit));
 }
 
+// The first entry of the table with the same name as entry `index`.
+static int first_listed(int index)
+{
+    for (int i = 0; i < index; ++i)
+        if (strcmp(service_table.names[i], service_table.names[index]) == 0)
+            return i;
+    return index;
+}
+
 int check_tree(const char *dir, FILE *out)
 {
     tree t;
@@ -68,8 +77,18 @@ int check_tree(const char *dir, FILE *out)
     conf_facts conf;
     check_rc_conf(t, found, conf);
     service_facts services[MAX_SERVICES];
-    for (int i = 0; i < service_table.count; ++i)
-        services[i] = check_service(t, found, conf, i);
+    for (int i = 0; i < service_table.count; ++i) {
+        int first = first_listed(i);
+        if (first < i) {
+            add_finding(found, severity::warning, RC_CONF_PATH, conf.name_lines[i],
+                        "name \"%s\" is listed again (first on line %d): rc will start it twice "
+                        "and run its stop script twice; list it once",
+                        show(service_table.names[i]).text, conf.name_lines[first]);
+            services[i] = services[first];
+        } else {
+            services[i] = check_service(t, found, conf, i);
+        }
+    }
     char host_name[SHOWN_SIZE];
     bool has_host_name = check_host_name(t, found, host_name, sizeof host_name);
 

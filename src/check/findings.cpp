@@ -16,7 +16,7 @@ shown show(std::string_view text)
             escaped[0] = '\\';
             escaped[1] = c == '\r' ? 'r' : c == '\t' ? 't' : 'n';
             escaped[2] = '\0';
-        } else if (c == '"' || c == '\\') {
+        } else if (c == '\\') {
             escaped[0] = '\\';
             escaped[1] = c;
             escaped[2] = '\0';

@@ -29,8 +29,9 @@ void cannot_check(findings &found, const char *file, const char *reason);
 
 inline constexpr size_t SHOWN_SIZE = 256;
 
-// A name or a path for a message: control bytes, quotes and backslashes escaped (\r, \t,
-// \", \\, \xHH), and a text too long for SHOWN_SIZE cut with "...".
+// A name or a path for a message: control bytes and backslashes escaped (\r, \t, \\,
+// \xHH), and a text too long for SHOWN_SIZE cut with "...". A name never holds a double
+// quote (rc splits names at them), so quotes are shown as they are.
 struct shown {
     char text[SHOWN_SIZE];
 };

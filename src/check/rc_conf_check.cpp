@@ -173,20 +173,20 @@ static void note_log_size(conf_walk &walk, const rc_conf_line &line)
         else if (strncmp(line.value, "0x", 2) == 0 || strncmp(line.value, "0X", 2) == 0)
             why = " (only decimal digits are read)";
         add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
-                    "LOG_SIZE \"%s\" has no effect: rc reads it as %lld and takes only a "
+                    "LOG_SIZE=%s has no effect: rc reads it as %lld and takes only a "
                     "number above 0%s; write the limit in bytes, such as LOG_SIZE=65536",
                     show(line.value).text, static_cast<long long>(size), why);
         return;
     }
     if (*p != '\0')
         add_finding(*walk.found, severity::warning, RC_CONF_PATH, line.number,
-                    "LOG_SIZE \"%s\" means %lld bytes: rc reads the digits only and stops at "
+                    "LOG_SIZE=%s means %lld bytes: rc reads the digits only and stops at "
                     "\"%s\"; write the limit in bytes",
                     show(line.value).text, static_cast<long long>(size), show(after).text);
     if (walk.facts->log_size_line > 0)
         add_finding(*walk.found, severity::warning, RC_CONF_PATH, line.number,
                     "LOG_SIZE set again: rc takes this one, %lld bytes, in place of the %lld "
-                    "of line %d; keep one LOG_SIZE line",
+                    "bytes of line %d; keep one LOG_SIZE line",
                     static_cast<long long>(size), static_cast<long long>(walk.log_size_before),
                     walk.facts->log_size_line);
     walk.facts->log_size_line = line.number;
@@ -245,7 +245,7 @@ void check_rc_conf(const tree &t, findings &found, conf_facts &facts)
         }
         add_finding(found, severity::error, RC_CONF_PATH, 0,
                     "%s: rc will start no service, and boot stops with \"no SERVICES in %s\"",
-                    file.through_link ? "symbolic link to nothing" : "no such file", RC_CONF_PATH);
+                    file.dangling ? "symbolic link to nothing" : "no such file", RC_CONF_PATH);
         return;
     }
     if (!S_ISREG(file.st.st_mode) && !S_ISDIR(file.st.st_mode)) {

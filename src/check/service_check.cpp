@@ -48,9 +48,9 @@ bool missing(int err)
     return err == ENOENT || err == ENOTDIR;
 }
 
-const char *dangling(const tree_file &file)
+const char *missing_text(const tree_file &file)
 {
-    return file.through_link ? "symbolic link to nothing" : "no such file";
+    return file.dangling ? "symbolic link to nothing" : "no such file";
 }
 
 // A link whose ".." went above the root works on the booted machine, but it was most likely
@@ -140,7 +140,7 @@ static void check_interpreter(const service &s, const char *path, const script_h
         add_finding(s.found, severity::error, path, 1,
                     "interpreter %s is not in the image%s: the kernel refuses the script (\"%s\"); "
                     "%s",
-                    show(name).text, file.through_link ? " (a symbolic link to nothing)" : "",
+                    show(name).text, file.dangling ? " (a symbolic link to nothing)" : "",
                     strerror(ENOENT), refused(s, role).text);
 }
 
@@ -201,19 +201,10 @@ static void check_script(const service &s, const char *path, const tree_file &fi
     }
 }
 
-// The name as rc uses it: a duplicate, a path rather than a name, paths rc cuts. Returns
+// The name as rc uses it: a path rather than a name, paths rc cuts. Returns
 // false when the name's paths are cut, which leaves nothing else to look at.
-static bool check_name(const service &s, const conf_facts &conf, int index)
+static bool check_name(const service &s)
 {
-    for (int i = 0; i < index; ++i) {
-        if (strcmp(service_table.names[i], s.name) == 0) {
-            add_finding(s.found, severity::warning, RC_CONF_PATH, s.line,
-                        "name \"%s\" is listed again (first on line %d): rc will start it twice "
-                        "and run its stop script twice; list it once",
-                        show(s.name).text, conf.name_lines[i]);
-            break;
-        }
-    }
     std::string_view name = s.name;
     if (name == "." || name == "..")
         add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
@@ -249,7 +240,7 @@ static void report_no_directory(const service &s, const conf_facts &conf, int in
     std::string_view name = s.name;
     shown shown_as = show(name);
     const char *shown_name = shown_as.text;
-    if (file.through_link)
+    if (file.dangling)
         add_finding(s.found, severity::error, dir, 0,
                     "symbolic link to nothing: rc will write \"starting %s...\" and skip the "
                     "service",
@@ -295,8 +286,8 @@ static int find_script(const service &s, service_file which, tree_file &file, pa
         int err = errno;
         if (err == ELOOP)
             add_finding(s.found, severity::error, path, 0, "symbolic links loop: %s", effect);
-        else if (missing(err) && (up || file.through_link))
-            add_finding(s.found, severity::error, path, 0, "%s: %s", dangling(file), effect);
+        else if (missing(err) && (up || file.dangling))
+            add_finding(s.found, severity::error, path, 0, "%s: %s", missing_text(file), effect);
         return -1;
     }
     if (!owner_execute_bit(file.st.st_mode)) {
@@ -317,7 +308,7 @@ static bool supervised(const service &s)
     if (find(s, path, file) == 0)
         return true;
     int err = errno;
-    if (err == ELOOP || (missing(err) && file.through_link))
+    if (err == ELOOP || (missing(err) && file.dangling))
         add_finding(s.found, severity::warning, path, 0,
                     "%s: rc will not supervise the service and will run its up once",
                     err == ELOOP ? "symbolic links loop" : "symbolic link to nothing");
@@ -328,7 +319,7 @@ service_facts check_service(const tree &t, findings &found, const conf_facts &co
 {
     service s{t, found, service_table.names[index], conf.name_lines[index]};
     service_facts facts{start_kind::skipped, false};
-    if (!check_name(s, conf, index))
+    if (!check_name(s))
         return facts;
 
     path_buffer dir;

@@ -88,9 +88,9 @@ static int look(tree_file &file, size_t used)
     return ::lstat(used == 0 ? "/" : file.host, &file.st);
 }
 
-int find_in_tree(const tree &t, const char *path, tree_file &file)
+static int walk_tree(const tree &t, const char *path, tree_file &file)
 {
-    file.through_link = false;
+    bool through_link = false;
     file.climbed = false;
     memcpy(file.host, t.root, t.root_length + 1);
     size_t used = t.root_length;
@@ -108,7 +108,7 @@ int find_in_tree(const tree &t, const char *path, tree_file &file)
         if (name == ".")
             continue;
         if (name == "..") {
-            if (!leave_component(t, file, used) && file.through_link)
+            if (!leave_component(t, file, used) && through_link)
                 file.climbed = true;
             continue;
         }
@@ -129,7 +129,7 @@ int find_in_tree(const tree &t, const char *path, tree_file &file)
             errno = ELOOP;
             return -1;
         }
-        file.through_link = true;
+        through_link = true;
         char target[TREE_PATH_SIZE];
         ssize_t n = ::readlink(file.host, target, sizeof target);
         if (n < 0)
@@ -147,4 +147,38 @@ int find_in_tree(const tree &t, const char *path, tree_file &file)
             return -1;
     }
     return look(file, used);
+}
+
+// A missing file whose own name is a symbolic link: its directory is there and holds the link.
+static bool link_to_nothing(const tree &t, const char *path)
+{
+    const char *base = strrchr(path, '/');
+    if (base == nullptr || base[1] == '\0')
+        return false;
+    char dir[TREE_PATH_SIZE];
+    size_t length = size_t(base - path);
+    memcpy(dir, path, length);
+    dir[length] = '\0';
+    tree_file parent;
+    if (walk_tree(t, length == 0 ? "/" : dir, parent) < 0 || !S_ISDIR(parent.st.st_mode))
+        return false;
+    size_t used = strlen(parent.host);
+    size_t name = strlen(base);
+    if (used + name >= sizeof parent.host)
+        return false;
+    memcpy(parent.host + used, base, name + 1);
+    struct stat st;
+    return ::lstat(parent.host, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+int find_in_tree(const tree &t, const char *path, tree_file &file)
+{
+    file.dangling = false;
+    if (walk_tree(t, path, file) == 0)
+        return 0;
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR)
+        file.dangling = link_to_nothing(t, path);
+    errno = err;
+    return -1;
 }

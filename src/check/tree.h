@@ -20,8 +20,8 @@ struct tree {
 struct tree_file {
     char host[TREE_PATH_SIZE]; // where the file is here: the root and the path inside it
     struct stat st;            // the file itself, never a symbolic link
-    bool through_link;         // a symbolic link was followed on the way
     bool climbed;              // a link's ".." went above the root and stopped there
+    bool dangling;             // not found: the path is a symbolic link to nothing
 };
 
 // The path inside the tree of a file found, as it is on the booted machine.
@@ -32,5 +32,5 @@ struct tree_file {
 // starting again at the root and ".." stopping at it, so that nothing outside the tree is
 // ever looked at. Returns 0, or -1 with errno: ENOENT or ENOTDIR when there is no such
 // file, ELOOP after MAX_LINKS links, ENAMETOOLONG, or the error of a look that failed
-// (EACCES). On failure through_link still tells whether a link was followed.
+// (EACCES).
 [[nodiscard]] int find_in_tree(const tree &t, const char *path, tree_file &file);
