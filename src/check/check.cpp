@@ -96,7 +96,7 @@ int check_tree(const char *dir, FILE *out)
     if (has_host_name)
         (void)fprintf(out, "host name: \"%s\"\n", host_name);
     else
-        (void)fprintf(out, "host name: none set (no /etc/hostname)\n");
+        (void)fprintf(out, "host name: none set\n");
     (void)fprintf(out, "%d %s, %d %s\n", found.errors, found.errors == 1 ? "error" : "errors",
                   found.warnings, found.warnings == 1 ? "warning" : "warnings");
     if (fflush(out) != 0 || ferror(out) != 0) {

@@ -109,7 +109,7 @@ static void check_interpreter(const service &s, const char *path, const script_h
             add_finding(s.found, severity::error, path, 1,
                         "interpreter %s is not an executable file: the kernel refuses the script "
                         "(\"%s\"); %s",
-                        interpreter, strerror(EACCES), refused(s, role).text);
+                        show(name).text, strerror(EACCES), refused(s, role).text);
         return;
     }
     int err = errno;
@@ -117,7 +117,7 @@ static void check_interpreter(const service &s, const char *path, const script_h
         add_finding(s.found, severity::error, path, 1,
                     "interpreter %s: symbolic links loop: the kernel refuses the script (\"%s\"); "
                     "%s",
-                    interpreter, strerror(ELOOP), refused(s, role).text);
+                    show(name).text, strerror(ELOOP), refused(s, role).text);
         return;
     }
     if (!missing(err)) {

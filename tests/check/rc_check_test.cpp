@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_name.h"
+
 namespace fs = std::filesystem;
 
 namespace
@@ -510,13 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "name\n",
                   1},
         trap_case{"no host name", [](const image &img) { img.remove("etc/hostname"); }, "", 0}),
-    [](const testing::TestParamInfo<trap_case> &param) {
-        std::string name = param.param.what;
-        for (char &c : name)
-            if (!isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    case_name());
 
 // A clean run still shows what rc will do.
 TEST(RcCheck, ListsACleanTree)
@@ -562,6 +558,8 @@ TEST(RcCheck, FindsTheExamplesTwoFaults)
 
 TEST(RcCheck, CannotCheckAFileItMayNotRead)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run rc-check as another user";
     image tree;
     chmod((tree.root() + "/etc/rc.conf").c_str(), 0);
     run_result r = run_check({"--root", tree.root()}, true);

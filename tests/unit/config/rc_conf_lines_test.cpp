@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "config/rc_conf.h"
 
 namespace
@@ -48,15 +49,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RcConfLinesTest,
                                                     "SERVICES=a\r\n SERVICES=b\r\n",
                                                     {"1 services a\r", "2 none  SERVICES=b\r"}},
                                          lines_case{"ends at a NUL",
-                                                    std::string("SERVICES=a\n\0SERVICES=b\n", 24),
+                                                    std::string("SERVICES=a\n\0SERVICES=b\n", 23),
                                                     {"1 services a"}},
                                          lines_case{"nothing", "", {}}),
-                         [](const testing::TestParamInfo<lines_case> &param) {
-                             std::string name = param.param.what;
-                             for (char &c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         case_name());
 
 } // namespace
