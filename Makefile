@@ -1,6 +1,7 @@
 # rc: build, test and try it out. Every target that needs packages installs them first.
 #
-#   make                  the product: build/rc, static against musl, stripped
+#   make                  the product: build/rc and build/rc-check, static against musl,
+#                         stripped
 #   make ARCH=aarch64     the same for arm64 (armhf, riscv64) in build-ARCH/
 #   make build            the product and the test build (GoogleTest, against glibc)
 #
@@ -36,6 +37,7 @@ check-tests: setup
 	cmake --build $(BUILD) -j2
 	@$(MAKE) --no-print-directory product ARCH=x86_64
 	scripts/check-static.sh $(BUILD)/rc
+	scripts/check-static.sh $(BUILD)/rc-check
 	cd $(BUILD) && ctest --output-on-failure
 
 demo: setup build

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include "config/host_name.h"
 #include "config/text_file.h"
 #include "core/sys.h"
 #include "fuzz_text.h"
 #include "sys_recorder.h"
-#include "system/system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

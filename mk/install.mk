@@ -3,7 +3,9 @@
 #   $(SBINDIR)/rc                  the static executable, and no link under another name:
 #                                  the mode comes from the arguments only, so a link called
 #                                  shutdown would boot
+#   $(SBINDIR)/rc-check            the configuration checker, static too
 #   $(MANDIR)/man8/rc.8            the manual pages
+#   $(MANDIR)/man8/rc-check.8
 #   $(MANDIR)/man5/rc.conf.5
 #   $(EXAMPLESDIR)/                the example system from examples/, modes kept
 #
@@ -26,16 +28,19 @@ INSTALL_EXAMPLE_DIRS := $(shell cd examples && find . -mindepth 1 -type d | sed 
 install: product
 	install -d "$(DESTDIR)$(SBINDIR)" "$(DESTDIR)$(MANDIR)/man8" "$(DESTDIR)$(MANDIR)/man5"
 	install -m 0755 "$(OUT)/rc" "$(DESTDIR)$(SBINDIR)/rc"
+	install -m 0755 "$(OUT)/rc-check" "$(DESTDIR)$(SBINDIR)/rc-check"
 	install -m 0644 man/rc.8 "$(DESTDIR)$(MANDIR)/man8/rc.8"
+	install -m 0644 man/rc-check.8 "$(DESTDIR)$(MANDIR)/man8/rc-check.8"
 	install -m 0644 man/rc.conf.5 "$(DESTDIR)$(MANDIR)/man5/rc.conf.5"
 	@for file in $(INSTALL_EXAMPLE_FILES); do \
 		mode=$$(stat -c %a "examples/$$file") && \
 		install -D -m "$$mode" "examples/$$file" "$(DESTDIR)$(EXAMPLESDIR)/$$file" || exit 1; \
 	done
-	@echo "install: rc, its manual pages and examples under $(DESTDIR)$(PREFIX)"
+	@echo "install: rc, rc-check, their manual pages and examples under $(DESTDIR)$(PREFIX)"
 
 uninstall:
-	rm -f "$(DESTDIR)$(SBINDIR)/rc" "$(DESTDIR)$(MANDIR)/man8/rc.8" \
+	rm -f "$(DESTDIR)$(SBINDIR)/rc" "$(DESTDIR)$(SBINDIR)/rc-check" \
+		"$(DESTDIR)$(MANDIR)/man8/rc.8" "$(DESTDIR)$(MANDIR)/man8/rc-check.8" \
 		"$(DESTDIR)$(MANDIR)/man5/rc.conf.5"
 	@for file in $(INSTALL_EXAMPLE_FILES); do rm -f "$(DESTDIR)$(EXAMPLESDIR)/$$file"; done
 	@for dir in $(INSTALL_EXAMPLE_DIRS); do \

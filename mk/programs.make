@@ -44,13 +44,15 @@ endif
 NEEDED_CXXFLAGS := -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -Isrc \
 	$(WARNINGS)
 
-# The rooms of each program: the shared base (the seam, the console, the configuration
-# reader, and what a musl build needs of the C++ run-time library), then its own.
-BASE_SOURCES  := $(wildcard src/core/*.cpp src/config/*.cpp src/musl/*.cpp)
-RC_SOURCES    := $(wildcard src/rc/*.cpp src/services/*.cpp src/system/*.cpp) $(BASE_SOURCES)
-CHECK_SOURCES := $(wildcard src/check/*.cpp)
-PROGRAMS      := $(OUT)/rc $(if $(CHECK_SOURCES),$(OUT)/rc-check)
-CHECK_SOURCES += $(BASE_SOURCES)
+# The rooms of each program: the shared base (the console, the configuration reader, and
+# what a musl build needs of the C++ run-time library), then its own. rc links the seam's
+# forwarding half; rc-check, which only reads, has its own text buffers in its place.
+BASE_SOURCES  := $(filter-out src/core/sys.cpp,$(wildcard src/core/*.cpp src/config/*.cpp \
+	src/musl/*.cpp))
+RC_SOURCES    := $(wildcard src/rc/*.cpp src/services/*.cpp src/system/*.cpp) src/core/sys.cpp \
+	$(BASE_SOURCES)
+CHECK_SOURCES := $(wildcard src/check/*.cpp) $(BASE_SOURCES)
+PROGRAMS      := $(OUT)/rc $(OUT)/rc-check
 
 objects = $(patsubst src/%.cpp,$(OUT)/obj/%.o,$(1))
 

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs rc into temporary DESTDIRs and checks the tree: exactly the executable, the two
-# manual pages and the examples, with their modes and contents; then uninstalls and checks
+# Installs rc into temporary DESTDIRs and checks the tree: exactly the two executables (rc
+# and rc-check), the three manual pages and the examples, with their modes and contents; then uninstalls and checks
 # that exactly those files are gone, including from a tree that holds other programs' files.
 #
 #   scripts/check-install.sh [MAKE] [BUILD_DIR]
@@ -36,7 +36,9 @@ expected_tree() {
     prefix="${1#/}"
     {
         echo "755 $prefix/sbin/rc"
+        echo "755 $prefix/sbin/rc-check"
         echo "644 $prefix/share/man/man8/rc.8"
+        echo "644 $prefix/share/man/man8/rc-check.8"
         echo "644 $prefix/share/man/man5/rc.conf.5"
         (cd examples && find . -type f -printf "%m $prefix/share/doc/rc/examples/%P\n")
     } | LC_ALL=C sort -k 2
@@ -57,7 +59,10 @@ expected_tree /usr/local >"$work/expected"
 tree "$dest" >"$work/installed"
 compare "default install tree differs from the expected one" "$work/expected" "$work/installed"
 cmp -s "$build/rc" "$dest/usr/local/sbin/rc" || fail "installed rc differs from $build/rc"
+cmp -s "$build/rc-check" "$dest/usr/local/sbin/rc-check" ||
+    fail "installed rc-check differs from $build/rc-check"
 cmp -s man/rc.8 "$dest/usr/local/share/man/man8/rc.8" || fail "installed rc.8 differs"
+cmp -s man/rc-check.8 "$dest/usr/local/share/man/man8/rc-check.8" || fail "installed rc-check.8 differs"
 cmp -s man/rc.conf.5 "$dest/usr/local/share/man/man5/rc.conf.5" || fail "installed rc.conf.5 differs"
 for file in $(cd examples && find . -type f -printf '%P\n'); do
     cmp -s "examples/$file" "$dest/usr/local/share/doc/rc/examples/$file" ||
@@ -78,6 +83,7 @@ echo doc >"$dest/usr/share/doc/other/README"
 tree "$dest" >"$work/before"
 run_make install DESTDIR="$dest" PREFIX=/usr SBINDIR=/sbin
 [ -x "$dest/sbin/rc" ] || fail "SBINDIR=/sbin did not put rc in /sbin"
+[ -x "$dest/sbin/rc-check" ] || fail "SBINDIR=/sbin did not put rc-check beside rc"
 [ -f "$dest/usr/share/man/man5/rc.conf.5" ] || fail "PREFIX=/usr did not put rc.conf.5 in /usr"
 run_make uninstall DESTDIR="$dest" PREFIX=/usr SBINDIR=/sbin
 tree "$dest" >"$work/after"
@@ -87,4 +93,4 @@ if [ "$failures" != 0 ]; then
     echo "check-install: $failures failures" >&2
     exit 1
 fi
-echo "check-install: install and uninstall put and remove exactly rc's files"
+echo "check-install: install and uninstall put and remove exactly the files of rc and rc-check"

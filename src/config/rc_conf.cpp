@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string_view>
 
 #include "config/text_file.h"
 
@@ -25,45 +24,82 @@ static void append_service(std::string_view name)
     service_table.names[service_table.count++] = copy;
 }
 
-// Quotes, spaces and tabs all separate names, and runs of them give no empty names. Once
-// the table is full the rest of the line is dropped.
+std::string_view next_service_name(std::string_view &value)
+{
+    size_t start = value.find_first_not_of(NAME_SEPARATORS);
+    if (start == std::string_view::npos) {
+        value = {};
+        return {};
+    }
+    value.remove_prefix(start);
+    std::string_view name = value.substr(0, value.find_first_of(NAME_SEPARATORS));
+    value.remove_prefix(name.size());
+    return name;
+}
+
+// Once the table is full the rest of the line is dropped.
 static void add_services(std::string_view value)
 {
-    for (;;) {
-        size_t start = value.find_first_not_of(NAME_SEPARATORS);
-        if (start == std::string_view::npos)
-            return;
-        value.remove_prefix(start);
-        size_t end = value.find_first_of(NAME_SEPARATORS);
+    for (std::string_view name = next_service_name(value); !name.empty();
+         name = next_service_name(value)) {
         if (service_table.count >= MAX_SERVICES)
             return;
-        append_service(value.substr(0, end));
-        if (end == std::string_view::npos)
-            return;
-        value.remove_prefix(end);
+        append_service(name);
     }
 }
 
-// strtoll reads the line as strtol would: leading white space and a sign allowed, stopping
-// at the first non-digit, clamping at the 64-bit bounds. Only a positive value is taken.
-static void set_log_size(const char *value)
+// strtoll reads the value as strtol would; the line is NUL-terminated at its end, so the
+// conversion never reaches into the next line.
+int64_t log_size_value(const char *value)
 {
-    long long size = std::strtoll(value, nullptr, 10);
-    if (size > 0)
-        log_size_limit = size;
+    return std::strtoll(value, nullptr, 10);
+}
+
+static rc_conf_line make_line(int number, char *text)
+{
+    std::string_view view(text);
+    if (view.starts_with(SERVICES_KEY))
+        return {number, rc_conf_key::services, text, text + SERVICES_KEY.size()};
+    if (view.starts_with(LOG_SIZE_KEY))
+        return {number, rc_conf_key::log_size, text, text + LOG_SIZE_KEY.size()};
+    return {number, rc_conf_key::none, text, text};
+}
+
+void walk_rc_conf(char *text, rc_conf_visitor visit, void *context)
+{
+    int number = 1;
+    char *p = text;
+    for (;;) {
+        for (; *p == '\n'; ++p)
+            ++number;
+        if (*p == '\0')
+            return;
+        char *end = p + strcspn(p, "\n");
+        bool last = *end == '\0';
+        *end = '\0';
+        visit(make_line(number, p), context);
+        if (last)
+            return;
+        p = end + 1;
+        ++number;
+    }
+}
+
+void apply_rc_conf_line(const rc_conf_line &line)
+{
+    if (line.key == rc_conf_key::services) {
+        add_services(line.value);
+    } else if (line.key == rc_conf_key::log_size) {
+        int64_t size = log_size_value(line.value);
+        if (size > 0)
+            log_size_limit = size;
+    }
 }
 
 void parse_rc_conf(char *text)
 {
-    char *save = nullptr;
-    for (char *line = strtok_r(text, "\n", &save); line != nullptr;
-         line = strtok_r(nullptr, "\n", &save)) {
-        std::string_view view(line);
-        if (view.starts_with(SERVICES_KEY))
-            add_services(view.substr(SERVICES_KEY.size()));
-        else if (view.starts_with(LOG_SIZE_KEY))
-            set_log_size(line + LOG_SIZE_KEY.size());
-    }
+    walk_rc_conf(
+        text, [](const rc_conf_line &line, void *) { apply_rc_conf_line(line); }, nullptr);
 }
 
 void load_rc_conf()

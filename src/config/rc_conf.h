@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 inline constexpr int MAX_SERVICES = 128;
 inline constexpr const char *RC_CONF_PATH = "/etc/rc.conf";
@@ -22,3 +23,33 @@ void load_rc_conf();
 
 // The parser under load_rc_conf: `text` is NUL-terminated and is cut into lines in place.
 void parse_rc_conf(char *text);
+
+enum class rc_conf_key { none, services, log_size };
+
+// One line of the configuration as the parser sees it.
+struct rc_conf_line {
+    int number;      // counted from 1 at the start of the text, empty lines included
+    rc_conf_key key; // none for a line that is not read
+    char *text;      // the whole line, NUL-terminated in place, without its newline
+    char *value;     // what follows the key and its equals sign; the whole line for none
+};
+
+using rc_conf_visitor = void (*)(const rc_conf_line &line, void *context);
+
+// Cuts `text` into lines at newlines, in place, and hands each non-empty line to visit in
+// file order. The text ends at its first NUL; runs of newlines give no lines, and a last
+// line without a newline counts.
+void walk_rc_conf(char *text, rc_conf_visitor visit, void *context);
+
+// What rc does with one line: the names of a SERVICES line go into service_table until it
+// is full, and a positive LOG_SIZE becomes log_size_limit.
+void apply_rc_conf_line(const rc_conf_line &line);
+
+// Takes the next name off the front of a SERVICES value: quotes, spaces and tabs all
+// separate names, and runs of them give no empty names. Empty when no name is left.
+std::string_view next_service_name(std::string_view &value);
+
+// A LOG_SIZE value converted as rc converts it: a signed decimal number after optional
+// white space, up to the first character that is not a digit, clamped to the 64-bit
+// bounds; 0 when there is no digit. Only a value greater than 0 is taken.
+[[nodiscard]] int64_t log_size_value(const char *value);

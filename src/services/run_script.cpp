@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -29,20 +27,6 @@ static constexpr size_t CHILD_STACK_SIZE = 8192;
 #else
 static constexpr size_t CHILD_STACK_SIZE = 2048;
 #endif
-
-void format_path(path_buffer &buffer, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    (void)vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-}
-
-bool owner_executable(const char *path)
-{
-    struct stat st;
-    return ::stat(path, &st) == 0 && (st.st_mode & S_IXUSR) != 0;
-}
 
 // One block holds the pointers and a copy of the strings they point to: a supervisor writes
 // its title over the environment strings it was started with (they share the command
@@ -142,7 +126,7 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
 int run_script(const char *name, const char *script_path)
 {
     path_buffer log_path;
-    format_path(log_path, "%s/%s.log", LOG_DIR, name);
+    (void)service_path(log_path, service_file::log, name);
     int log_fd = ::open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (log_fd < 0)
         return -1;

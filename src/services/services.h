@@ -2,20 +2,7 @@
 // the ones that must be respawned.
 #pragma once
 
-#include <cstddef>
-
-inline constexpr const char *SERVICE_DIR = "/etc/sv";
-inline constexpr const char *LOG_DIR = "/var/log/sv";
-inline constexpr size_t PATH_SIZE = 512;
-
-using path_buffer = char[PATH_SIZE];
-
-// Bounded formatting of a path that holds a service name; a longer result is cut to 511
-// characters without notice (and then normally names nothing).
-[[gnu::format(printf, 2, 3)]] void format_path(path_buffer &buffer, const char *format, ...);
-
-// True when stat (following symbolic links) succeeds and the owner-execute bit is set.
-[[nodiscard]] bool owner_executable(const char *path);
+#include "config/service_paths.h"
 
 // The environment every script gets: the inherited one with PATH and TERM replaced. Built
 // once, before the first child is created; nullptr if it could not be built.

@@ -23,17 +23,17 @@ static void start_service(const char *name)
     report(PROGRESS, "starting %s...", name);
     struct stat st;
     path_buffer path;
-    format_path(path, "%s/%s", SERVICE_DIR, name);
+    (void)service_path(path, service_file::directory, name);
     if (::stat(path, &st) < 0)
         return;
 
     path_buffer up;
-    format_path(up, "%s/%s/up", SERVICE_DIR, name);
+    (void)service_path(up, service_file::up, name);
     if (!owner_executable(up)) {
         report(FAILURE, "%s: %s not executable", name, up);
         return;
     }
-    format_path(path, "%s/%s/respawn", SERVICE_DIR, name);
+    (void)service_path(path, service_file::respawn, name);
     if (::stat(path, &st) == 0) {
         start_supervised(name, up);
         return;

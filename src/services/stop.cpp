@@ -7,7 +7,7 @@
 static void stop_service(const char *name)
 {
     path_buffer down;
-    format_path(down, "%s/%s/down", SERVICE_DIR, name);
+    (void)service_path(down, service_file::down, name);
     if (!owner_executable(down))
         return;
     report(PROGRESS, "stopping %s...", name);

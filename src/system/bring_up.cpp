@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/host_name.h"
 #include "config/text_file.h"
 #include "core/console.h"
 #include "core/sys.h"
@@ -60,8 +61,6 @@ static_assert(MOUNTS[0].flags == 14 && MOUNTS[1].flags == 6 && MOUNTS[2].flags =
               MOUNTS[6].flags == 0 && MOUNTS[7].flags == 2 && MOUNTS[8].flags == 2);
 static_assert(MS_REMOUNT == 32);
 
-constexpr const char *HOSTNAME_PATH = "/etc/hostname";
-
 } // namespace
 
 void mount_or_warn(const char *source, const char *target, const char *type, unsigned long flags,
@@ -92,11 +91,6 @@ static void mount_rows(condition when)
             (void)sys::mkdir(row.target, 0755);
         mount_or_warn(row.type, row.target, row.type, row.flags, row.data);
     }
-}
-
-size_t host_name_length(const char *text)
-{
-    return strcspn(text, "\n");
 }
 
 // A missing file and a name the kernel refuses are both silent.

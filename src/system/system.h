@@ -15,10 +15,6 @@ void bring_up_system();
 void mount_or_warn(const char *source, const char *target, const char *type, unsigned long flags,
                    const char *data);
 
-// The length of the host name in the text of /etc/hostname: the bytes before its first
-// newline or NUL. Nothing else is trimmed: spaces and carriage returns belong to the name.
-[[nodiscard]] size_t host_name_length(const char *text);
-
 // Ends every other process, switches swap off, unmounts, leaves the root read-only and
 // flushed, then asks for a restart when action is "reboot" and for a power-off otherwise.
 // Comes back only if the kernel refuses that request.

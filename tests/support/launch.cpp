@@ -8,12 +8,13 @@
 // --no-reader       its standard output is a pipe whose reader has already gone
 // --lock-stdout     an exclusive lock is taken on its standard output before it starts, and
 //                   is held as long as the program (or anything it hands it to) keeps it open
-// --background      launch returns at once, once the lock above is taken; the program runs
-//                   on as an orphan
+// --background      launch returns once the lock above is taken and the program executed;
+//                   the program runs on as an orphan
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -78,12 +79,22 @@ int main(int argc, char **argv)
                         "[--background] PROGRAM [ARG...]\n");
         return 2;
     }
+    // In the background, launch returns only once the program has been executed (the pipe,
+    // closed on exec, then reads as ended), so that whoever started it finds it under its
+    // own name.
+    int executed[2] = {-1, -1};
     if (background) {
+        if (pipe2(executed, O_CLOEXEC) < 0)
+            fail("pipe");
         pid_t pid = fork();
         if (pid < 0)
             fail("fork");
-        if (pid > 0)
+        if (pid > 0) {
+            char c;
+            (void)close(executed[1]);
+            (void)read(executed[0], &c, 1);
             _exit(0);
+        }
     }
     execv(argv[first], argv + first);
     fail(argv[first]);

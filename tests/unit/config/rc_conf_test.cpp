@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_name.h"
 #include "config/rc_conf.h"
 #include "service_table_reset.h"
 
@@ -78,13 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         conf_case{"leading zeros", "LOG_SIZE=" + std::string(40, '0') + "5\n", {}, 5},
         conf_case{"last positive wins", "LOG_SIZE=5\nLOG_SIZE=0\nLOG_SIZE=7\nLOG_SIZE=-1", {}, 7},
         conf_case{"both keys", "LOG_SIZE=10\nSERVICES=a b c\nOTHER=1\n", abc, 10}),
-    [](const testing::TestParamInfo<conf_case> &param) {
-        std::string name = param.param.what;
-        for (char &c : name)
-            if (!isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    case_name());
 
 TEST(RcConfLimit, KeepsTheFirst128Names)
 {

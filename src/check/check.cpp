@@ -1,0 +1,109 @@
+#include "check/check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace
+{
+
+struct start_text {
+    start_kind kind;
+    const char *text;
+};
+
+constexpr start_text START_TEXTS[] = {
+    {start_kind::skipped, "skipped: no directory"},
+    {start_kind::not_executable, "not started: up not executable"},
+    {start_kind::one_shot, "one-shot"},
+    {start_kind::supervised, "supervised"},
+};
+
+const char *start_text_of(start_kind kind)
+{
+    for (const start_text &row : START_TEXTS)
+        if (row.kind == kind)
+            return row.text;
+    return "";
+}
+
+// Names in the listing are padded to the longest, up to this width.
+constexpr int NAME_COLUMN = 24;
+
+} // namespace
+
+// What rc will do, in the order it does it: the services and how each starts, the log
+// limit, the host name.
+static void list_services(FILE *out, const conf_facts &conf, const service_facts *services)
+{
+    if (service_table.count == 0) {
+        (void)fprintf(out, "services: none\n");
+    } else {
+        int width = 0;
+        for (int i = 0; i < service_table.count; ++i)
+            width = std::max(width, int(strlen(show(service_table.names[i]).text)));
+        width = std::min(width, NAME_COLUMN);
+        (void)fprintf(out, "services, in start order:\n");
+        for (int i = 0; i < service_table.count; ++i)
+            (void)fprintf(out, "  %-*s  %s%s\n", width, show(service_table.names[i]).text,
+                          start_text_of(services[i].start),
+                          services[i].stop_script ? ", with a stop script" : "");
+    }
+    if (conf.log_size_line > 0)
+        (void)fprintf(out, "log limit: %lld bytes (%s:%d)\n",
+                      static_cast<long long>(log_size_limit), RC_CONF_PATH, conf.log_size_line);
+    else
+        (void)fprintf(out, "log limit: %lld bytes (the default)\n",
+                      static_cast<long long>(log_size_limit));
+}
+
+// The first entry of the table with the same name as entry `index`.
+static int first_listed(int index)
+{
+    for (int i = 0; i < index; ++i)
+        if (strcmp(service_table.names[i], service_table.names[index]) == 0)
+            return i;
+    return index;
+}
+
+int check_tree(const char *dir, FILE *out)
+{
+    tree t;
+    if (open_tree(t, dir) < 0) {
+        (void)fprintf(stderr, "rc-check: %s: %s\n", dir, strerror(errno));
+        return 2;
+    }
+    findings found{out};
+    conf_facts conf;
+    check_rc_conf(t, found, conf);
+    service_facts services[MAX_SERVICES];
+    for (int i = 0; i < service_table.count; ++i) {
+        int first = first_listed(i);
+        if (first < i) {
+            add_finding(found, severity::warning, RC_CONF_PATH, conf.name_lines[i],
+                        "name \"%s\" is listed again (first on line %d): rc will start it twice "
+                        "and run its stop script twice; list it once",
+                        show(service_table.names[i]).text, conf.name_lines[first]);
+            services[i] = services[first];
+        } else {
+            services[i] = check_service(t, found, conf, i);
+        }
+    }
+    char host_name[SHOWN_SIZE];
+    bool has_host_name = check_host_name(t, found, host_name, sizeof host_name);
+
+    list_services(out, conf, services);
+    if (has_host_name)
+        (void)fprintf(out, "host name: \"%s\"\n", host_name);
+    else
+        (void)fprintf(out, "host name: none set\n");
+    (void)fprintf(out, "%d %s, %d %s\n", found.errors, found.errors == 1 ? "error" : "errors",
+                  found.warnings, found.warnings == 1 ? "warning" : "warnings");
+    if (fflush(out) != 0 || ferror(out) != 0) {
+        (void)fprintf(stderr, "rc-check: writing the findings: %s\n", strerror(errno));
+        return 2;
+    }
+    if (found.incomplete)
+        return 2;
+    return found.errors > 0 ? 1 : 0;
+}

@@ -1,0 +1,38 @@
+// Findings of the configuration checker, one a line in the form compilers use:
+// "FILE:LINE: error: message" or "FILE: warning: message", FILE as it is on the booted
+// machine. Errors are what will fail or be skipped when the machine runs; warnings are what
+// works, but likely not as meant.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+enum class severity { error, warning };
+
+struct findings {
+    FILE *out = nullptr;
+    int errors = 0;
+    int warnings = 0;
+    // Something in the tree could not be read, so the check is not complete.
+    bool incomplete = false;
+};
+
+// Writes one finding to out; a line of 0 leaves the line number out. The file is shown with
+// its control bytes escaped, as show() does.
+[[gnu::format(printf, 5, 6)]] void add_finding(findings &found, severity kind, const char *file,
+                                               int line, const char *format, ...);
+
+// Something the checker itself could not read (a file of mode 000 for a user who may not
+// read it): "rc-check: FILE: reason" on standard error. The check then ends with status 2.
+void cannot_check(findings &found, const char *file, const char *reason);
+
+inline constexpr size_t SHOWN_SIZE = 256;
+
+// A name or a path for a message: control bytes and backslashes escaped (\r, \t, \\,
+// \xHH), and a text too long for SHOWN_SIZE cut with "...". A name never holds a double
+// quote (rc splits names at them), so quotes are shown as they are.
+struct shown {
+    char text[SHOWN_SIZE];
+};
+[[nodiscard]] shown show(std::string_view text);

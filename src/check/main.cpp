@@ -1,0 +1,34 @@
+// rc-check: checks an image tree's /etc/rc.conf, /etc/sv and /etc/hostname the way rc will
+// read them, and says what rc will do. It only reads: nothing is run, written or changed.
+#include <cstdio>
+#include <cstring>
+
+#include "check/check.h"
+
+static constexpr const char USAGE[] =
+    "usage: rc-check [--root DIR]\n"
+    "Checks DIR/etc/rc.conf, DIR/etc/sv and DIR/etc/hostname as rc will read them on the\n"
+    "booted machine (DIR defaults to /). Exit status: 0 no error, 1 errors, 2 not checked.\n";
+
+static int usage(FILE *to, int status)
+{
+    (void)fputs(USAGE, to);
+    return status;
+}
+
+int main(int argc, char **argv)
+{
+    const char *root = "/";
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--help") == 0)
+            return usage(stdout, 0);
+        if (strcmp(arg, "--root") == 0 && i + 1 < argc)
+            root = argv[++i];
+        else if (strncmp(arg, "--root=", 7) == 0 && arg[7] != '\0')
+            root = arg + 7;
+        else
+            return usage(stderr, 2);
+    }
+    return check_tree(root, stdout);
+}

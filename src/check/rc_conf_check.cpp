@@ -1,0 +1,276 @@
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "check/check.h"
+#include "config/text_file.h"
+
+namespace
+{
+
+struct key_text {
+    rc_conf_key key;
+    std::string_view name; // without the equals sign
+    const char *effect;    // what ignoring such a line means
+};
+
+constexpr key_text KEYS[] = {
+    {rc_conf_key::services, "SERVICES", "none of its services will start"},
+    {rc_conf_key::log_size, "LOG_SIZE", "its limit has no effect"},
+};
+
+// What the walk over the lines keeps between them.
+struct conf_walk {
+    findings *found;
+    conf_facts *facts;
+    int64_t log_size_before; // the limit a LOG_SIZE line replaces
+};
+
+bool blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view skip_blanks(std::string_view text)
+{
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    return text;
+}
+
+bool same_letters(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (toupper(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(b[i]))
+            return false;
+    return true;
+}
+
+const key_text &key_of(rc_conf_key key)
+{
+    return key == rc_conf_key::log_size ? KEYS[1] : KEYS[0];
+}
+
+} // namespace
+
+near_key classify_near_key(std::string_view line)
+{
+    near_key_reason reason = near_key_reason::none;
+    std::string_view rest = skip_blanks(line);
+    if (rest.size() != line.size())
+        reason = near_key_reason::leading_blank;
+    if (rest.starts_with("export") && rest.size() > 6 && blank(rest[6])) {
+        rest = skip_blanks(rest.substr(6));
+        if (reason == near_key_reason::none)
+            reason = near_key_reason::export_word;
+    }
+    size_t key_end = 0;
+    while (key_end < rest.size() && rest[key_end] != '=' && !blank(rest[key_end]))
+        ++key_end;
+    std::string_view key = rest.substr(0, key_end);
+    std::string_view after = skip_blanks(rest.substr(key_end));
+    if (!after.starts_with("="))
+        return {near_key_reason::none, rc_conf_key::none};
+    if (after.size() != rest.size() - key_end && reason == near_key_reason::none)
+        reason = near_key_reason::blank_before_equals;
+    for (const key_text &k : KEYS) {
+        if (!same_letters(key, k.name))
+            continue;
+        if (key != k.name && reason == near_key_reason::none)
+            reason = near_key_reason::other_case;
+        if (reason == near_key_reason::none)
+            return {near_key_reason::none, rc_conf_key::none};
+        return {reason, k.key};
+    }
+    return {near_key_reason::none, rc_conf_key::none};
+}
+
+static void check_ignored_line(conf_walk &walk, const rc_conf_line &line)
+{
+    near_key near = classify_near_key(line.text);
+    if (near.reason == near_key_reason::none)
+        return;
+    const key_text &k = key_of(near.key);
+    int n = int(k.name.size());
+    const char *key = k.name.data();
+    switch (near.reason) {
+    case near_key_reason::leading_blank:
+        add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
+                    "the line starts with white space: rc ignores it, so %s; write %.*s= at "
+                    "the very start of the line",
+                    k.effect, n, key);
+        break;
+    case near_key_reason::export_word:
+        add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
+                    "\"export\" before the key: rc ignores the line, so %s; write %.*s= at the "
+                    "very start of the line",
+                    k.effect, n, key);
+        break;
+    case near_key_reason::other_case:
+        add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
+                    "the key is not in upper case: rc ignores the line, so %s; write %.*s=",
+                    k.effect, n, key);
+        break;
+    case near_key_reason::blank_before_equals:
+        add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
+                    "white space before the equals sign: rc ignores the line, so %s; write "
+                    "%.*s= with nothing between the key and the equals sign",
+                    k.effect, n, key);
+        break;
+    case near_key_reason::none:
+        break;
+    }
+}
+
+// The names of the line that went into the table keep their line number; those that did
+// not fit are reported once for the line.
+static void note_services(conf_walk &walk, const rc_conf_line &line, int before)
+{
+    std::string_view value = line.value;
+    bool number_sign = false;
+    int index = before;
+    int dropped = 0;
+    std::string_view first_dropped;
+    for (std::string_view name = next_service_name(value); !name.empty();
+         name = next_service_name(value)) {
+        number_sign = number_sign || name.starts_with("#");
+        if (index < service_table.count) {
+            walk.facts->name_lines[index] = line.number;
+            walk.facts->after_number_sign[index] = number_sign;
+            ++index;
+        } else if (dropped++ == 0) {
+            first_dropped = name;
+        }
+    }
+    if (dropped > 0)
+        add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
+                    "name \"%s\" and the %d after it on this line are past the %dth: rc takes "
+                    "only the first %d names and drops the rest without a word",
+                    show(first_dropped).text, dropped - 1, MAX_SERVICES, MAX_SERVICES);
+}
+
+// A LOG_SIZE value is read up to its first character that is not a digit; what stands
+// after the digits, bar white space, is not read.
+static void note_log_size(conf_walk &walk, const rc_conf_line &line)
+{
+    int64_t size = log_size_value(line.value);
+    const char *p = line.value;
+    while (isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    while (isdigit(static_cast<unsigned char>(*p)))
+        ++p;
+    const char *after = p;
+    while (isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (size <= 0) {
+        const char *why = "";
+        if (strchr(line.value, '"') != nullptr || strchr(line.value, '\'') != nullptr)
+            why = " (quotes are not read on this line)";
+        else if (strncmp(line.value, "0x", 2) == 0 || strncmp(line.value, "0X", 2) == 0)
+            why = " (only decimal digits are read)";
+        add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
+                    "LOG_SIZE=%s has no effect: rc reads it as %lld and takes only a "
+                    "number above 0%s; write the limit in bytes, such as LOG_SIZE=65536",
+                    show(line.value).text, static_cast<long long>(size), why);
+        return;
+    }
+    if (*p != '\0')
+        add_finding(*walk.found, severity::warning, RC_CONF_PATH, line.number,
+                    "LOG_SIZE=%s means %lld bytes: rc reads the digits only and stops at "
+                    "\"%s\"; write the limit in bytes",
+                    show(line.value).text, static_cast<long long>(size), show(after).text);
+    if (walk.facts->log_size_line > 0)
+        add_finding(*walk.found, severity::warning, RC_CONF_PATH, line.number,
+                    "LOG_SIZE set again: rc takes this one, %lld bytes, in place of the %lld "
+                    "bytes of line %d; keep one LOG_SIZE line",
+                    static_cast<long long>(size), static_cast<long long>(walk.log_size_before),
+                    walk.facts->log_size_line);
+    walk.facts->log_size_line = line.number;
+    walk.log_size_before = size;
+}
+
+static void visit_line(const rc_conf_line &line, void *context)
+{
+    auto &walk = *static_cast<conf_walk *>(context);
+    int before = service_table.count;
+    apply_rc_conf_line(line);
+    switch (line.key) {
+    case rc_conf_key::services:
+        note_services(walk, line, before);
+        break;
+    case rc_conf_key::log_size:
+        note_log_size(walk, line);
+        break;
+    case rc_conf_key::none:
+        check_ignored_line(walk, line);
+        break;
+    }
+}
+
+static int line_of(const char *text, size_t offset)
+{
+    int line = 1;
+    for (size_t i = 0; i < offset; ++i)
+        line += text[i] == '\n' ? 1 : 0;
+    return line;
+}
+
+// What the loader leaves out: everything after a NUL byte, and everything past its one
+// read. Looked at before the walk cuts the text into lines.
+static void check_text_end(findings &found, const text_file &text, const struct stat &st)
+{
+    size_t length = strlen(text.data.get());
+    if (length < size_t(text.length))
+        add_finding(found, severity::error, RC_CONF_PATH, line_of(text.data.get(), length),
+                    "NUL byte: rc reads the file only up to it and ignores the rest");
+    else if (st.st_size > text.length)
+        add_finding(found, severity::error, RC_CONF_PATH, line_of(text.data.get(), length),
+                    "the file is %lld bytes long: rc reads only the first %lld, up to here, and "
+                    "ignores the rest",
+                    static_cast<long long>(st.st_size), static_cast<long long>(text.length));
+}
+
+void check_rc_conf(const tree &t, findings &found, conf_facts &facts)
+{
+    tree_file file;
+    if (find_in_tree(t, RC_CONF_PATH, file) < 0) {
+        int err = errno;
+        if (err != ENOENT && err != ENOTDIR) {
+            cannot_check(found, RC_CONF_PATH, strerror(err));
+            return;
+        }
+        add_finding(found, severity::error, RC_CONF_PATH, 0,
+                    "%s: rc will start no service, and boot stops with \"no SERVICES in %s\"",
+                    file.dangling ? "symbolic link to nothing" : "no such file", RC_CONF_PATH);
+        return;
+    }
+    if (!S_ISREG(file.st.st_mode) && !S_ISDIR(file.st.st_mode)) {
+        cannot_check(found, RC_CONF_PATH, "not a regular file");
+        return;
+    }
+    text_file text = load_text_file(file.host);
+    if (!text) {
+        int err = errno;
+        if (err != EISDIR) {
+            cannot_check(found, RC_CONF_PATH, strerror(err));
+            return;
+        }
+        add_finding(found, severity::error, RC_CONF_PATH, 0,
+                    "a directory: rc reads nothing from it, starts no service, and boot stops "
+                    "with \"no SERVICES in %s\"",
+                    RC_CONF_PATH);
+        return;
+    }
+    facts.loaded = true;
+    check_text_end(found, text, file.st);
+    conf_walk walk{&found, &facts, DEFAULT_LOG_SIZE_LIMIT};
+    walk_rc_conf(text.data.get(), visit_line, &walk);
+    if (service_table.count == 0)
+        add_finding(found, severity::error, RC_CONF_PATH, 0,
+                    "no service is named: boot stops with \"no SERVICES in %s\" and exit status 1",
+                    RC_CONF_PATH);
+}

@@ -1,0 +1,364 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "check/check.h"
+#include "check/script_head.h"
+#include "config/service_paths.h"
+#include "core/fd.h"
+
+namespace
+{
+
+// Where a script runs decides what rc shows when the kernel refuses it.
+enum class script_role { up, supervised_up, down };
+
+struct service {
+    const tree &t;
+    findings &found;
+    const char *name;
+    int line; // of rc.conf
+};
+
+// What rc shows for a script the kernel refuses, ready for a message.
+struct outcome {
+    char text[SHOWN_SIZE + 96];
+};
+
+outcome refused(const service &s, script_role role)
+{
+    outcome o{};
+    shown shown_name = show(s.name);
+    const char *name = shown_name.text;
+    if (role == script_role::up)
+        (void)snprintf(o.text, sizeof o.text, "rc will report \"%s failed\"", name);
+    else if (role == script_role::supervised_up)
+        (void)snprintf(o.text, sizeof o.text,
+                       "rc will report \"%s supervised\", and the supervisor gives up after one "
+                       "try",
+                       name);
+    else
+        (void)snprintf(o.text, sizeof o.text, "rc will report \"%s failed to stop\"", name);
+    return o;
+}
+
+bool missing(int err)
+{
+    return err == ENOENT || err == ENOTDIR;
+}
+
+const char *missing_text(const tree_file &file)
+{
+    return file.dangling ? "symbolic link to nothing" : "no such file";
+}
+
+// A link whose ".." went above the root works on the booted machine, but it was most likely
+// made for another place, such as the build machine.
+void check_climb(const service &s, const tree_file &file, const char *path)
+{
+    if (file.climbed)
+        add_finding(s.found, severity::warning, path, 0,
+                    "a symbolic link climbs above the root with \"..\": on the booted machine it "
+                    "stops at / and leads to %s",
+                    show(machine_path(s.t, file)).text);
+}
+
+// Finds a file of the service; reports what the checker cannot read. Returns 0, or -1 with
+// errno as find_in_tree leaves it.
+int find(const service &s, const char *path, tree_file &file)
+{
+    if (find_in_tree(s.t, path, file) == 0) {
+        check_climb(s, file, path);
+        return 0;
+    }
+    int err = errno;
+    if (!missing(err) && err != ELOOP)
+        cannot_check(s.found, path, strerror(err));
+    errno = err;
+    return -1;
+}
+
+} // namespace
+
+// The interpreter is looked for in the tree; a tree that does not hold the interpreter's
+// directory at all (only an /etc, say) says nothing about it.
+static void check_interpreter(const service &s, const char *path, const script_head &head,
+                              script_role role)
+{
+    std::string_view name = head.interpreter;
+    if (head.argument_cut)
+        add_finding(s.found, severity::warning, path, 1,
+                    "the interpreter line is longer than the %zu bytes the kernel reads: %s gets "
+                    "its argument cut to \"%s\"",
+                    EXEC_HEAD_SIZE - 1, show(name).text, show(head.argument).text);
+    else if (head.argument.ends_with('\r'))
+        add_finding(s.found, severity::warning, path, 1,
+                    "the interpreter line ends in a carriage return: the file has CRLF line ends; "
+                    "%s gets the argument \"%s\"",
+                    show(name).text, show(head.argument).text);
+    if (!name.starts_with("/"))
+        return;
+
+    char interpreter[EXEC_HEAD_SIZE];
+    name.copy(interpreter, name.size());
+    interpreter[name.size()] = '\0';
+    tree_file file;
+    if (find_in_tree(s.t, interpreter, file) == 0) {
+        if (!S_ISREG(file.st.st_mode) || (file.st.st_mode & 0111) == 0)
+            add_finding(s.found, severity::error, path, 1,
+                        "interpreter %s is not an executable file: the kernel refuses the script "
+                        "(\"%s\"); %s",
+                        show(name).text, strerror(EACCES), refused(s, role).text);
+        return;
+    }
+    int err = errno;
+    if (err == ELOOP) {
+        add_finding(s.found, severity::error, path, 1,
+                    "interpreter %s: symbolic links loop: the kernel refuses the script (\"%s\"); "
+                    "%s",
+                    show(name).text, strerror(ELOOP), refused(s, role).text);
+        return;
+    }
+    if (!missing(err)) {
+        cannot_check(s.found, interpreter, strerror(err));
+        return;
+    }
+    if (name.ends_with('\r')) {
+        add_finding(s.found, severity::error, path, 1,
+                    "the interpreter line ends in a carriage return: the file has CRLF line ends; "
+                    "the kernel looks for \"%s\" and refuses the script (\"%s\"); %s",
+                    show(name).text, strerror(ENOENT), refused(s, role).text);
+        return;
+    }
+    char directory[EXEC_HEAD_SIZE];
+    size_t slash = name.rfind('/');
+    name.copy(directory, slash + 1);
+    directory[slash + 1] = '\0';
+    tree_file dir;
+    if (find_in_tree(s.t, directory, dir) == 0 && S_ISDIR(dir.st.st_mode))
+        add_finding(s.found, severity::error, path, 1,
+                    "interpreter %s is not in the image%s: the kernel refuses the script (\"%s\"); "
+                    "%s",
+                    show(name).text, file.dangling ? " (a symbolic link to nothing)" : "",
+                    strerror(ENOENT), refused(s, role).text);
+}
+
+// What the kernel will make of a script that rc runs: its kind and its first bytes.
+static void check_script(const service &s, const char *path, const tree_file &file,
+                         script_role role)
+{
+    if (!S_ISREG(file.st.st_mode)) {
+        add_finding(s.found, severity::error, path, 0,
+                    "%s with the owner-execute bit: the kernel refuses to run it (\"%s\"); %s",
+                    S_ISDIR(file.st.st_mode) ? "a directory" : "not a regular file",
+                    strerror(EACCES), refused(s, role).text);
+        return;
+    }
+    unique_fd fd(::open(file.host, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    char head[EXEC_HEAD_SIZE];
+    ssize_t n = fd ? ::read(fd.get(), head, sizeof head) : -1;
+    if (n < 0) {
+        cannot_check(s.found, path, strerror(errno));
+        return;
+    }
+    script_head h = read_script_head({head, size_t(n)});
+    const char *exec_format = strerror(ENOEXEC);
+    switch (h.kind) {
+    case head_kind::program:
+        break;
+    case head_kind::script:
+        check_interpreter(s, path, h, role);
+        break;
+    case head_kind::empty:
+        add_finding(s.found, severity::error, path, 0,
+                    "empty file: the kernel cannot run it (\"%s\"); %s", exec_format,
+                    refused(s, role).text);
+        break;
+    case head_kind::unknown:
+        add_finding(s.found, severity::error, path, 0,
+                    "no \"#!\" line and not a program: the kernel cannot run it (\"%s\"); %s; "
+                    "begin it with an interpreter line such as #!/bin/sh",
+                    exec_format, refused(s, role).text);
+        break;
+    case head_kind::byte_order_mark:
+        add_finding(s.found, severity::error, path, 1,
+                    "a byte order mark stands before \"#!\": the kernel cannot run it (\"%s\"); "
+                    "%s; save the file without it",
+                    exec_format, refused(s, role).text);
+        break;
+    case head_kind::no_interpreter:
+        add_finding(s.found, severity::error, path, 1,
+                    "\"#!\" names no interpreter: the kernel cannot run it (\"%s\"); %s",
+                    exec_format, refused(s, role).text);
+        break;
+    case head_kind::interpreter_cut:
+        add_finding(s.found, severity::error, path, 1,
+                    "the interpreter's path runs past the %zu bytes the kernel reads: it cannot "
+                    "run the script (\"%s\"); %s",
+                    EXEC_HEAD_SIZE - 1, exec_format, refused(s, role).text);
+        break;
+    }
+}
+
+// The name as rc uses it: a path rather than a name, paths rc cuts. Returns
+// false when the name's paths are cut, which leaves nothing else to look at.
+static bool check_name(const service &s)
+{
+    std::string_view name = s.name;
+    if (name == "." || name == "..")
+        add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                    "name \"%s\" is not a service name: rc takes %s/%s, which is not a "
+                    "directory below %s, for the service's directory; use the directory's name",
+                    s.name, SERVICE_DIR, s.name, SERVICE_DIR);
+    else if (name.find('/') != std::string_view::npos)
+        add_finding(s.found, severity::warning, RC_CONF_PATH, s.line,
+                    "name \"%s\" holds a slash: rc takes it as a path below %s, and its log "
+                    "as a file below a directory of %s that rc does not make; use a plain name",
+                    show(name).text, SERVICE_DIR, LOG_DIR);
+
+    static constexpr service_file FILES[] = {service_file::directory, service_file::up,
+                                             service_file::down, service_file::respawn,
+                                             service_file::log};
+    for (service_file f : FILES) {
+        path_buffer path;
+        if (service_path(path, f, s.name) >= int(PATH_SIZE)) {
+            add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                        "name of %zu bytes: rc cuts the paths it forms from it to %zu "
+                        "characters and finds none of the service's files; use a short name",
+                        name.size(), PATH_SIZE - 1);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A name without a directory: the one line rc writes is "starting NAME...".
+static void report_no_directory(const service &s, const conf_facts &conf, int index,
+                                const char *dir, const tree_file &file)
+{
+    std::string_view name = s.name;
+    shown shown_as = show(name);
+    const char *shown_name = shown_as.text;
+    if (file.dangling)
+        add_finding(s.found, severity::error, dir, 0,
+                    "symbolic link to nothing: rc will write \"starting %s...\" and skip the "
+                    "service",
+                    shown_name);
+    else if (name == "\r")
+        add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                    "name \"\\r\" is only a carriage return: the file has CRLF line ends; rc will "
+                    "look for %s and skip the service",
+                    show(dir).text);
+    else if (name.ends_with('\r'))
+        add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                    "name \"%s\" ends in a carriage return: the file has CRLF line ends; rc will "
+                    "look for %s and skip the service",
+                    shown_name, show(dir).text);
+    else if (conf.after_number_sign[index])
+        add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                    "name \"%s\" is part of a comment: rc.conf has no comments, so rc takes "
+                    "\"#\" and the words after it for services; it will look for %s and skip the "
+                    "service; put the comment on a line of its own",
+                    shown_name, show(dir).text);
+    else
+        add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                    "no directory %s: rc will write \"starting %s...\" and skip the service; "
+                    "make the directory or take the name out",
+                    show(dir).text, shown_name);
+}
+
+// rc's test of a script: stat, following links, and the owner-execute bit. Returns 0 when
+// rc will run it, -1 otherwise (reported, except a down that is simply not there).
+static int find_script(const service &s, service_file which, tree_file &file, path_buffer &path)
+{
+    (void)service_path(path, which, s.name);
+    bool up = which == service_file::up;
+    shown shown_name = show(s.name);
+    char effect[SHOWN_SIZE + PATH_SIZE + 64];
+    if (up)
+        (void)snprintf(effect, sizeof effect,
+                       "rc will report \"%s: %s not executable\" and not start the service",
+                       shown_name.text, show(path).text);
+    else
+        (void)snprintf(effect, sizeof effect, "rc will run no stop script, and say nothing");
+    if (find(s, path, file) < 0) {
+        int err = errno;
+        if (err == ELOOP)
+            add_finding(s.found, severity::error, path, 0, "symbolic links loop: %s", effect);
+        else if (missing(err) && (up || file.dangling))
+            add_finding(s.found, severity::error, path, 0, "%s: %s", missing_text(file), effect);
+        return -1;
+    }
+    if (!owner_execute_bit(file.st.st_mode)) {
+        add_finding(s.found, severity::error, path, 0,
+                    "no owner-execute bit (mode %04o): %s; chmod u+x to let it run",
+                    unsigned(file.st.st_mode & 07777), effect);
+        return -1;
+    }
+    return 0;
+}
+
+// Only the marker's existence counts, as stat sees it through links.
+static bool supervised(const service &s)
+{
+    path_buffer path;
+    (void)service_path(path, service_file::respawn, s.name);
+    tree_file file;
+    if (find(s, path, file) == 0)
+        return true;
+    int err = errno;
+    if (err == ELOOP || (missing(err) && file.dangling))
+        add_finding(s.found, severity::warning, path, 0,
+                    "%s: rc will not supervise the service and will run its up once",
+                    err == ELOOP ? "symbolic links loop" : "symbolic link to nothing");
+    return false;
+}
+
+service_facts check_service(const tree &t, findings &found, const conf_facts &conf, int index)
+{
+    service s{t, found, service_table.names[index], conf.name_lines[index]};
+    service_facts facts{start_kind::skipped, false};
+    if (!check_name(s))
+        return facts;
+
+    path_buffer dir;
+    (void)service_path(dir, service_file::directory, s.name);
+    tree_file file;
+    if (find(s, dir, file) < 0) {
+        int err = errno;
+        if (err == ELOOP)
+            add_finding(found, severity::error, dir, 0,
+                        "symbolic links loop: rc will write \"starting %s...\" and skip the "
+                        "service",
+                        show(s.name).text);
+        else if (missing(err))
+            report_no_directory(s, conf, index, dir, file);
+        return facts;
+    }
+    if (!S_ISDIR(file.st.st_mode)) {
+        path_buffer up;
+        (void)service_path(up, service_file::up, s.name);
+        add_finding(found, severity::error, dir, 0,
+                    "not a directory: rc will report \"%s: %s not executable\" and not start the "
+                    "service",
+                    show(s.name).text, show(up).text);
+        facts.start = start_kind::not_executable;
+        return facts;
+    }
+
+    path_buffer path;
+    if (find_script(s, service_file::up, file, path) < 0) {
+        facts.start = start_kind::not_executable;
+    } else {
+        facts.start = supervised(s) ? start_kind::supervised : start_kind::one_shot;
+        check_script(s, path, file,
+                     facts.start == start_kind::supervised ? script_role::supervised_up
+                                                           : script_role::up);
+    }
+    if (find_script(s, service_file::down, file, path) == 0) {
+        facts.stop_script = true;
+        check_script(s, path, file, script_role::down);
+    }
+    return facts;
+}

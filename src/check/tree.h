@@ -1,0 +1,36 @@
+// The image tree under check, and paths found in it the way the booted machine finds them.
+#pragma once
+
+#include <cstddef>
+#include <sys/stat.h>
+
+inline constexpr size_t TREE_PATH_SIZE = 4096;
+// As many symbolic links as the kernel follows in one path before it gives up with ELOOP.
+inline constexpr int MAX_LINKS = 40;
+
+struct tree {
+    char root[TREE_PATH_SIZE]; // the directory given, without a trailing slash ("" for /)
+    size_t root_length;
+};
+
+// Sets up the tree rooted at dir. Returns 0, or -1 with errno when dir is too long, cannot be
+// looked at or is not a directory.
+[[nodiscard]] int open_tree(tree &t, const char *dir);
+
+struct tree_file {
+    char host[TREE_PATH_SIZE]; // where the file is here: the root and the path inside it
+    struct stat st;            // the file itself, never a symbolic link
+    bool climbed;              // a link's ".." went above the root and stopped there
+    bool dangling;             // not found: the path is a symbolic link to nothing
+};
+
+// The path inside the tree of a file found, as it is on the booted machine.
+[[nodiscard]] const char *machine_path(const tree &t, const tree_file &file);
+
+// Finds `path`, an absolute path on the booted machine, inside the tree, one component at a
+// time: every symbolic link is followed as the booted machine would, an absolute target
+// starting again at the root and ".." stopping at it, so that nothing outside the tree is
+// ever looked at. Returns 0, or -1 with errno: ENOENT or ENOTDIR when there is no such
+// file, ELOOP after MAX_LINKS links, ENAMETOOLONG, or the error of a look that failed
+// (EACCES).
+[[nodiscard]] int find_in_tree(const tree &t, const char *path, tree_file &file);

@@ -1,0 +1,608 @@
+// The real rc-check binary against fixture trees written into a temporary directory. It only
+// reads, so it runs straight from the test, outside any sandbox.
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "case_name.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status; // the exit status, or -1 when it did not exit
+};
+
+std::string slurp_fd(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    return text;
+}
+
+// Runs rc-check with args; as_user runs it as an unprivileged user instead of root.
+run_result run_check(const std::vector<std::string> &args, bool as_user = false)
+{
+    char out_name[] = "/tmp/rc-check-out-XXXXXX";
+    char err_name[] = "/tmp/rc-check-err-XXXXXX";
+    int out = mkstemp(out_name);
+    int err = mkstemp(err_name);
+    unlink(out_name);
+    unlink(err_name);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, 1);
+        dup2(err, 2);
+        if (as_user && (setgroups(0, nullptr) < 0 || setgid(65534) < 0 || setuid(65534) < 0))
+            _exit(125);
+        std::vector<char *> argv{const_cast<char *>(RC_CHECK_BINARY)};
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(RC_CHECK_BINARY, argv.data());
+        _exit(126);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    lseek(out, 0, SEEK_SET);
+    lseek(err, 0, SEEK_SET);
+    run_result r{slurp_fd(out), slurp_fd(err), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    close(out);
+    close(err);
+    return r;
+}
+
+// The finding lines of an output: those in the compiler form.
+std::string findings_of(const std::string &out)
+{
+    std::istringstream lines(out);
+    std::string line;
+    std::string found;
+    while (std::getline(lines, line))
+        if (line.starts_with("/") && (line.find(": error: ") != std::string::npos ||
+                                      line.find(": warning: ") != std::string::npos))
+            found += line + "\n";
+    return found;
+}
+
+// A throw-away image tree: a small clean system with one one-shot service "web" and a /bin
+// that holds the shell its scripts name.
+class image
+{
+  public:
+    image()
+    {
+        char name[] = "/tmp/rc-check-tree-XXXXXX";
+        top_ = mkdtemp(name);
+        chmod(top_.c_str(), 0755);
+        root_ = top_ + "/root";
+        write("bin/sh",
+              std::string("\x7f"
+                          "ELF\x02\x01\x01",
+                          7),
+              0755);
+        write("etc/rc.conf", "SERVICES=web\n");
+        write("etc/sv/web/up", "#!/bin/sh\necho web\n", 0755);
+        write("etc/hostname", "box\n");
+    }
+    ~image() { fs::remove_all(top_); }
+    image(const image &) = delete;
+    image &operator=(const image &) = delete;
+
+    const std::string &root() const { return root_; }
+    // A directory beside the tree, outside it.
+    std::string outside() const { return top_ + "/outside"; }
+
+    void write(const std::string &relative, const std::string &content, mode_t mode = 0644) const
+    {
+        fs::path p = root_ + "/" + relative;
+        fs::create_directories(p.parent_path());
+        fs::remove(p);
+        std::ofstream(p, std::ios::binary) << content;
+        chmod(p.c_str(), mode);
+    }
+    void link(const std::string &relative, const std::string &target) const
+    {
+        fs::path p = root_ + "/" + relative;
+        fs::create_directories(p.parent_path());
+        fs::remove_all(p);
+        fs::create_symlink(target, p);
+    }
+    void make_dir(const std::string &relative, mode_t mode = 0755) const
+    {
+        fs::path p = root_ + "/" + relative;
+        fs::remove_all(p);
+        fs::create_directories(p);
+        chmod(p.c_str(), mode);
+    }
+    void remove(const std::string &relative) const { fs::remove_all(root_ + "/" + relative); }
+    void service(const std::string &name, const std::string &up = "#!/bin/sh\n",
+                 mode_t mode = 0755) const
+    {
+        write("etc/sv/" + name + "/up", up, mode);
+    }
+
+  private:
+    std::string top_;
+    std::string root_;
+};
+
+struct trap_case {
+    const char *what;
+    std::function<void(const image &)> lay_out;
+    std::string findings;
+    int status;
+};
+
+class TrapTest : public testing::TestWithParam<trap_case>
+{
+};
+
+TEST_P(TrapTest, Reports)
+{
+    image tree;
+    GetParam().lay_out(tree);
+    run_result r = run_check({"--root", tree.root()});
+    EXPECT_EQ(findings_of(r.out), GetParam().findings) << r.out << r.err;
+    EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
+}
+
+std::string names_from(int first, int count)
+{
+    std::string text;
+    for (int i = first; i < first + count; ++i)
+        text += " s" + std::to_string(i);
+    return text;
+}
+
+const std::string CONF = "/etc/rc.conf";
+const std::string UP = "/etc/sv/web/up";
+const std::string DOWN = "/etc/sv/web/down";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrapTest,
+    testing::Values(
+        trap_case{"clean", [](const image &) {}, "", 0},
+        trap_case{"crlf conf",
+                  [](const image &img) {
+                      img.service("db");
+                      img.write("etc/rc.conf", "SERVICES=\"web\"\r\nSERVICES=web2 db\r\n");
+                      img.service("web2");
+                  },
+                  CONF + ":1: error: name \"\\r\" is only a carriage return: the file has CRLF "
+                         "line ends; rc will look for /etc/sv/\\r and skip the service\n" +
+                      CONF + ":2: error: name \"db\\r\" ends in a carriage return: the file has "
+                             "CRLF line ends; rc will look for /etc/sv/db\\r and skip the "
+                             "service\n",
+                  1},
+        trap_case{"comment after names",
+                  [](const image &img) { img.write("etc/rc.conf", "SERVICES=\"web\" # later\n"); },
+                  CONF + ":1: error: name \"#\" is part of a comment: rc.conf has no comments, "
+                         "so rc takes \"#\" and the words after it for services; it will look "
+                         "for /etc/sv/# and skip the service; put the comment on a line of its "
+                         "own\n" +
+                      CONF + ":1: error: name \"later\" is part of a comment: rc.conf has no "
+                             "comments, so rc takes \"#\" and the words after it for services; "
+                             "it will look for /etc/sv/later and skip the service; put the "
+                             "comment on a line of its own\n",
+                  1},
+        trap_case{"log size quoted",
+                  [](const image &img) { img.write("etc/rc.conf", "SERVICES=web\nLOG_SIZE=\"4096\"\n"); },
+                  CONF + ":2: error: LOG_SIZE=\"4096\" has no effect: rc reads it as 0 and "
+                         "takes only a number above 0 (quotes are not read on this line); write "
+                         "the limit in bytes, such as LOG_SIZE=65536\n",
+                  1},
+        trap_case{"log size hexadecimal",
+                  [](const image &img) { img.write("etc/rc.conf", "SERVICES=web\nLOG_SIZE=0x1000\n"); },
+                  CONF + ":2: error: LOG_SIZE=0x1000 has no effect: rc reads it as 0 and takes "
+                         "only a number above 0 (only decimal digits are read); write the limit "
+                         "in bytes, such as LOG_SIZE=65536\n",
+                  1},
+        trap_case{"log size zero",
+                  [](const image &img) { img.write("etc/rc.conf", "SERVICES=web\nLOG_SIZE=0\n"); },
+                  CONF + ":2: error: LOG_SIZE=0 has no effect: rc reads it as 0 and takes only "
+                         "a number above 0; write the limit in bytes, such as LOG_SIZE=65536\n",
+                  1},
+        trap_case{"log size with a unit",
+                  [](const image &img) { img.write("etc/rc.conf", "SERVICES=web\nLOG_SIZE=4k\r\n"); },
+                  CONF + ":2: warning: LOG_SIZE=4k\\r means 4 bytes: rc reads the digits only "
+                         "and stops at \"k\\r\"; write the limit in bytes\n",
+                  0},
+        trap_case{"log size set twice",
+                  [](const image &img) {
+                      img.write("etc/rc.conf", "LOG_SIZE=512\nSERVICES=web\nLOG_SIZE=2048\n");
+                  },
+                  CONF + ":3: warning: LOG_SIZE set again: rc takes this one, 2048 bytes, in "
+                         "place of the 512 bytes of line 1; keep one LOG_SIZE line\n",
+                  0},
+        trap_case{"keys spelled otherwise",
+                  [](const image &img) {
+                      img.write("etc/rc.conf", "SERVICES=web\n SERVICES=a\nservices=b\nSERVICES = "
+                                             "c\nexport SERVICES=d\n\tLOG_SIZE=1\n# SERVICES=e\n");
+                  },
+                  CONF + ":2: error: the line starts with white space: rc ignores it, so none "
+                         "of its services will start; write SERVICES= at the very start of the "
+                         "line\n" +
+                      CONF + ":3: error: the key is not in upper case: rc ignores the line, so "
+                             "none of its services will start; write SERVICES=\n" +
+                      CONF + ":4: error: white space before the equals sign: rc ignores the "
+                             "line, so none of its services will start; write SERVICES= with "
+                             "nothing between the key and the equals sign\n" +
+                      CONF + ":5: error: \"export\" before the key: rc ignores the line, so "
+                             "none of its services will start; write SERVICES= at the very start "
+                             "of the line\n" +
+                      CONF + ":6: error: the line starts with white space: rc ignores it, so its "
+                             "limit has no effect; write LOG_SIZE= at the very start of the "
+                             "line\n",
+                  1},
+        trap_case{"listed twice",
+                  [](const image &img) { img.write("etc/rc.conf", "SERVICES=web\n\nSERVICES=web\n"); },
+                  CONF + ":3: warning: name \"web\" is listed again (first on line 1): rc will "
+                         "start it twice and run its stop script twice; list it once\n",
+                  0},
+        trap_case{"past the 128th",
+                  [](const image &img) {
+                      for (int i = 0; i < 130; ++i)
+                          img.service("s" + std::to_string(i));
+                      img.write("etc/rc.conf", "SERVICES=" + names_from(0, 127) + "\nSERVICES=" +
+                                                 names_from(127, 3) + "\n");
+                  },
+                  CONF + ":2: error: name \"s128\" and the 1 after it on this line are past the "
+                         "128th: rc takes only the first 128 names and drops the rest without a "
+                         "word\n",
+                  1},
+        trap_case{"no services",
+                  [](const image &img) { img.write("etc/rc.conf", "LOG_SIZE=100\nSERVICES=\"\"\n"); },
+                  CONF + ": error: no service is named: boot stops with \"no SERVICES in "
+                         "/etc/rc.conf\" and exit status 1\n",
+                  1},
+        trap_case{"no rc.conf", [](const image &img) { img.remove("etc/rc.conf"); },
+                  CONF + ": error: no such file: rc will start no service, and boot stops with "
+                         "\"no SERVICES in /etc/rc.conf\"\n",
+                  1},
+        trap_case{"rc.conf a directory", [](const image &img) { img.make_dir("etc/rc.conf"); },
+                  CONF + ": error: a directory: rc reads nothing from it, starts no service, and "
+                         "boot stops with \"no SERVICES in /etc/rc.conf\"\n",
+                  1},
+        trap_case{"NUL byte",
+                  [](const image &img) {
+                      img.write("etc/rc.conf", std::string("SERVICES=web\n\0SERVICES=db\n", 26));
+                  },
+                  CONF + ":2: error: NUL byte: rc reads the file only up to it and ignores the "
+                         "rest\n",
+                  1},
+        trap_case{"longer than one read",
+                  [](const image &img) {
+                      img.write("etc/rc.conf", "SERVICES=web\n" + std::string(70000, '\n'));
+                  },
+                  CONF + ":65524: error: the file is 70013 bytes long: rc reads only the first "
+                         "65535, up to here, and ignores the rest\n",
+                  1},
+        trap_case{"no directory",
+                  [](const image &img) { img.write("etc/rc.conf", "SERVICES=web ntpd\n"); },
+                  CONF + ":1: error: no directory /etc/sv/ntpd: rc will write \"starting "
+                         "ntpd...\" and skip the service; make the directory or take the name "
+                         "out\n",
+                  1},
+        trap_case{"service directory a file",
+                  [](const image &img) {
+                      img.remove("etc/sv/web");
+                      img.write("etc/sv/web", "");
+                  },
+                  "/etc/sv/web: error: not a directory: rc will report \"web: /etc/sv/web/up "
+                  "not executable\" and not start the service\n",
+                  1},
+        trap_case{"dot names",
+                  [](const image &img) {
+                      img.write("etc/rc.conf", "SERVICES=web ..\n");
+                  },
+                  CONF + ":1: error: name \"..\" is not a service name: rc takes /etc/sv/.., "
+                         "which is not a directory below /etc/sv, for the service's directory; "
+                         "use the directory's name\n" +
+                      "/etc/sv/../up: error: no such file: rc will report \"..: /etc/sv/../up not "
+                      "executable\" and not start the service\n",
+                  1},
+        trap_case{"name with a slash",
+                  [](const image &img) {
+                      img.service("web/inner");
+                      img.write("etc/rc.conf", "SERVICES=web/inner\n");
+                  },
+                  CONF + ":1: warning: name \"web/inner\" holds a slash: rc takes it as a path "
+                         "below /etc/sv, and its log as a file below a directory of /var/log/sv "
+                         "that rc does not make; use a plain name\n",
+                  0},
+        trap_case{"name too long",
+                  [](const image &img) {
+                      img.write("etc/rc.conf", "SERVICES=" + std::string(500, 'n') + "\n");
+                  },
+                  CONF + ":1: error: name of 500 bytes: rc cuts the paths it forms from it to "
+                         "511 characters and finds none of the service's files; use a short "
+                         "name\n",
+                  1},
+        trap_case{"up without the owner-execute bit",
+                  [](const image &img) { img.service("web", "#!/bin/sh\n", 0655); },
+                  UP + ": error: no owner-execute bit (mode 0655): rc will report \"web: "
+                       "/etc/sv/web/up not executable\" and not start the service; chmod u+x to "
+                       "let it run\n",
+                  1},
+        trap_case{"up missing", [](const image &img) { img.remove("etc/sv/web/up"); },
+                  UP + ": error: no such file: rc will report \"web: /etc/sv/web/up not "
+                       "executable\" and not start the service\n",
+                  1},
+        trap_case{"up a directory", [](const image &img) { img.make_dir("etc/sv/web/up"); },
+                  UP + ": error: a directory with the owner-execute bit: the kernel refuses to "
+                       "run it (\"Permission denied\"); rc will report \"web failed\"\n",
+                  1},
+        trap_case{"up without an interpreter line",
+                  [](const image &img) { img.service("web", "echo web\n"); },
+                  UP + ": error: no \"#!\" line and not a program: the kernel cannot run it "
+                       "(\"Exec format error\"); rc will report \"web failed\"; begin it with an "
+                       "interpreter line such as #!/bin/sh\n",
+                  1},
+        trap_case{"up empty", [](const image &img) { img.service("web", ""); },
+                  UP + ": error: empty file: the kernel cannot run it (\"Exec format error\"); "
+                       "rc will report \"web failed\"\n",
+                  1},
+        trap_case{"byte order mark", [](const image &img) { img.service("web", "\xef\xbb\xbf#!/bin/sh\n"); },
+                  UP + ":1: error: a byte order mark stands before \"#!\": the kernel cannot run "
+                       "it (\"Exec format error\"); rc will report \"web failed\"; save the file "
+                       "without it\n",
+                  1},
+        trap_case{"no interpreter named", [](const image &img) { img.service("web", "#!  \n"); },
+                  UP + ":1: error: \"#!\" names no interpreter: the kernel cannot run it (\"Exec "
+                       "format error\"); rc will report \"web failed\"\n",
+                  1},
+        trap_case{"interpreter path too long",
+                  [](const image &img) { img.service("web", "#!/" + std::string(300, 'b') + "\n"); },
+                  UP + ":1: error: the interpreter's path runs past the 255 bytes the kernel "
+                       "reads: it cannot run the script (\"Exec format error\"); rc will report "
+                       "\"web failed\"\n",
+                  1},
+        trap_case{"interpreter argument cut",
+                  [](const image &img) {
+                      img.service("web", "#!/bin/sh " + std::string(300, 'a') + "\n");
+                  },
+                  UP + ":1: warning: the interpreter line is longer than the 255 bytes the "
+                       "kernel reads: /bin/sh gets its argument cut to \"" +
+                      std::string(245, 'a') + "\"\n",
+                  0},
+        trap_case{"interpreter line with a carriage return",
+                  [](const image &img) { img.service("web", "#!/bin/sh\r\necho web\r\n"); },
+                  UP + ":1: error: the interpreter line ends in a carriage return: the file has "
+                       "CRLF line ends; the kernel looks for \"/bin/sh\\r\" and refuses the "
+                       "script (\"No such file or directory\"); rc will report \"web failed\"\n",
+                  1},
+        trap_case{"interpreter argument with a carriage return",
+                  [](const image &img) { img.service("web", "#!/bin/sh -e\r\n"); },
+                  UP + ":1: warning: the interpreter line ends in a carriage return: the file "
+                       "has CRLF line ends; /bin/sh gets the argument \"-e\\r\"\n",
+                  0},
+        trap_case{"interpreter not in the image",
+                  [](const image &img) { img.service("web", "#!/bin/bash\n"); },
+                  UP + ":1: error: interpreter /bin/bash is not in the image: the kernel "
+                       "refuses the script (\"No such file or directory\"); rc will report \"web "
+                       "failed\"\n",
+                  1},
+        trap_case{"interpreter directory not in the tree",
+                  [](const image &img) { img.service("web", "#!/usr/bin/env sh\n"); }, "", 0},
+        trap_case{"interpreter not executable",
+                  [](const image &img) { img.write("bin/sh", "", 0644); },
+                  UP + ":1: error: interpreter /bin/sh is not an executable file: the kernel "
+                       "refuses the script (\"Permission denied\"); rc will report \"web "
+                       "failed\"\n",
+                  1},
+        trap_case{"supervised up refused",
+                  [](const image &img) {
+                      img.service("web", "exec web\n");
+                      img.write("etc/sv/web/respawn", "");
+                  },
+                  UP + ": error: no \"#!\" line and not a program: the kernel cannot run it "
+                       "(\"Exec format error\"); rc will report \"web supervised\", and the "
+                       "supervisor gives up after one try; begin it with an interpreter line "
+                       "such as #!/bin/sh\n",
+                  1},
+        trap_case{"respawn a link to nothing",
+                  [](const image &img) { img.link("etc/sv/web/respawn", "/run/web.respawn"); },
+                  "/etc/sv/web/respawn: warning: symbolic link to nothing: rc will not "
+                  "supervise the service and will run its up once\n",
+                  0},
+        trap_case{"down without the owner-execute bit",
+                  [](const image &img) { img.write("etc/sv/web/down", "#!/bin/sh\n", 0644); },
+                  DOWN + ": error: no owner-execute bit (mode 0644): rc will run no stop script, "
+                         "and say nothing; chmod u+x to let it run\n",
+                  1},
+        trap_case{"down refused",
+                  [](const image &img) { img.write("etc/sv/web/down", "kill web\n", 0755); },
+                  DOWN + ": error: no \"#!\" line and not a program: the kernel cannot run it "
+                         "(\"Exec format error\"); rc will report \"web failed to stop\"; begin "
+                         "it with an interpreter line such as #!/bin/sh\n",
+                  1},
+        trap_case{"links inside the tree",
+                  [](const image &img) {
+                      img.write("usr/lib/web/up", "#!/bin/sh\n", 0755);
+                      img.link("etc/sv/web/up", "/usr/lib/web/up");
+                      img.link("etc/sv/web/down", "../../../usr/lib/web/up");
+                      img.link("etc/sv/db", "web");
+                      img.write("etc/rc.conf", "SERVICES=web db\n");
+                  },
+                  "", 0},
+        trap_case{"absolute link out of the tree",
+                  [](const image &img) {
+                      img.write("../outside/up", "#!/bin/sh\n", 0755);
+                      img.link("etc/sv/web/up", img.outside() + "/up");
+                  },
+                  UP + ": error: symbolic link to nothing: rc will report \"web: /etc/sv/web/up "
+                       "not executable\" and not start the service\n",
+                  1},
+        trap_case{"relative link out of the tree",
+                  [](const image &img) {
+                      img.write("../outside/up", "#!/bin/sh\n", 0755);
+                      img.link("etc/sv/web/up", "../../../../outside/up");
+                  },
+                  UP + ": error: symbolic link to nothing: rc will report \"web: /etc/sv/web/up "
+                       "not executable\" and not start the service\n",
+                  1},
+        trap_case{"relative link climbing to the root",
+                  [](const image &img) {
+                      img.write("srv/up", "#!/bin/sh\n", 0755);
+                      img.link("etc/sv/web/up", "../../../../../srv/up");
+                  },
+                  UP + ": warning: a symbolic link climbs above the root with \"..\": on the "
+                       "booted machine it stops at / and leads to /srv/up\n",
+                  0},
+        trap_case{"links in a loop",
+                  [](const image &img) {
+                      img.link("etc/sv/web/up", "down");
+                      img.link("etc/sv/web/down", "up");
+                  },
+                  UP + ": error: symbolic links loop: rc will report \"web: /etc/sv/web/up not "
+                       "executable\" and not start the service\n" +
+                      DOWN + ": error: symbolic links loop: rc will run no stop script, and say "
+                             "nothing\n",
+                  1},
+        trap_case{"directory a link to nothing",
+                  [](const image &img) {
+                      img.remove("etc/sv/web");
+                      img.link("etc/sv/web", "/opt/web");
+                  },
+                  "/etc/sv/web: error: symbolic link to nothing: rc will write \"starting "
+                  "web...\" and skip the service\n",
+                  1},
+        trap_case{"host name with a trailing space",
+                  [](const image &img) { img.write("etc/hostname", "box \n"); },
+                  "/etc/hostname:1: warning: host name \"box \" ends in white space: rc sets "
+                  "the name as it stands, white space included\n",
+                  0},
+        trap_case{"host name with a carriage return",
+                  [](const image &img) { img.write("etc/hostname", "box\r\n"); },
+                  "/etc/hostname:1: warning: host name \"box\\r\" ends in a carriage return: the "
+                  "file has CRLF line ends; rc sets the name with it\n",
+                  0},
+        trap_case{"host name too long",
+                  [](const image &img) { img.write("etc/hostname", std::string(65, 'h') + "\n"); },
+                  "/etc/hostname:1: error: host name of 65 bytes: the kernel takes at most 64 "
+                  "and refuses it, rc says nothing, and the host name stays as it was\n",
+                  1},
+        trap_case{"host name empty", [](const image &img) { img.write("etc/hostname", "\nbox\n"); },
+                  "/etc/hostname:1: warning: the first line is empty: rc sets an empty host "
+                  "name\n"
+                  "/etc/hostname:2: warning: only the first line is the host name: rc ignores "
+                  "this line and the rest of the file\n",
+                  0},
+        trap_case{"host name a directory", [](const image &img) { img.make_dir("etc/hostname"); },
+                  "/etc/hostname: error: a directory: rc reads nothing from it and sets no host "
+                  "name\n",
+                  1},
+        trap_case{"no host name", [](const image &img) { img.remove("etc/hostname"); }, "", 0}),
+    case_name());
+
+// A clean run still shows what rc will do.
+TEST(RcCheck, ListsACleanTree)
+{
+    image tree;
+    tree.service("syslog", "#!/bin/sh\nexec syslogd -n\n");
+    tree.write("etc/sv/syslog/respawn", "");
+    tree.write("etc/sv/syslog/down", "#!/bin/sh\n", 0755);
+    tree.write("etc/rc.conf", "SERVICES=\"web syslog\"\nLOG_SIZE=65536\n");
+    run_result r = run_check({"--root", tree.root()});
+    EXPECT_EQ(r.out, "services, in start order:\n"
+                     "  web     one-shot\n"
+                     "  syslog  supervised, with a stop script\n"
+                     "log limit: 65536 bytes (/etc/rc.conf:2)\n"
+                     "host name: \"box\"\n"
+                     "0 errors, 0 warnings\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// The shipped example holds two deliberate faults: a service switched off by its mode, and a
+// name without a directory.
+TEST(RcCheck, FindsTheExamplesTwoFaults)
+{
+    run_result r = run_check({"--root", EXAMPLES_DIR});
+    EXPECT_EQ(r.out, "/etc/sv/backup/up: error: no owner-execute bit (mode 0644): rc will report "
+                     "\"backup: /etc/sv/backup/up not executable\" and not start the service; "
+                     "chmod u+x to let it run\n"
+                     "/etc/rc.conf:1: error: no directory /etc/sv/ntpd: rc will write \"starting "
+                     "ntpd...\" and skip the service; make the directory or take the name out\n"
+                     "services, in start order:\n"
+                     "  loopback   one-shot\n"
+                     "  data       one-shot\n"
+                     "  beacon     one-shot, with a stop script\n"
+                     "  backup     not started: up not executable\n"
+                     "  heartbeat  supervised\n"
+                     "  ntpd       skipped: no directory\n"
+                     "log limit: 512 bytes (/etc/rc.conf:2)\n"
+                     "host name: \"velmora-demo\"\n"
+                     "2 errors, 0 warnings\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(RcCheck, CannotCheckAFileItMayNotRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run rc-check as another user";
+    image tree;
+    chmod((tree.root() + "/etc/rc.conf").c_str(), 0);
+    run_result r = run_check({"--root", tree.root()}, true);
+    EXPECT_EQ(r.err, "rc-check: /etc/rc.conf: Permission denied\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST(RcCheck, CannotCheckAMissingTree)
+{
+    run_result r = run_check({"--root", "/nonexistent/tree"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "rc-check: /nonexistent/tree: No such file or directory\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+const std::string USAGE =
+    "usage: rc-check [--root DIR]\n"
+    "Checks DIR/etc/rc.conf, DIR/etc/sv and DIR/etc/hostname as rc will read them on the\n"
+    "booted machine (DIR defaults to /). Exit status: 0 no error, 1 errors, 2 not checked.\n";
+
+struct usage_case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+class UsageTest : public testing::TestWithParam<usage_case>
+{
+};
+
+TEST_P(UsageTest, Answers)
+{
+    run_result r = run_check(GetParam().args);
+    EXPECT_EQ(r.out, GetParam().out);
+    EXPECT_EQ(r.err, GetParam().err);
+    EXPECT_EQ(r.status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UsageTest,
+                         testing::Values(usage_case{{"--help"}, USAGE, "", 0},
+                                         usage_case{{"--bogus"}, "", USAGE, 2},
+                                         usage_case{{"--root"}, "", USAGE, 2},
+                                         usage_case{{"extra"}, "", USAGE, 2}));
+
+} // namespace

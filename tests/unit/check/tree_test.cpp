@@ -1,0 +1,84 @@
+// Paths found inside a tree as the booted machine finds them. The unit tests run chrooted
+// into an empty tmpfs, so the tree and a file "outside" it are laid out there.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+#include "check/tree.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+class TreeTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        fs::remove_all("/tree");
+        fs::remove_all("/outside");
+        fs::create_directories("/tree/etc/sv/web");
+        fs::create_directories("/tree/usr/lib/web");
+        fs::create_directories("/outside");
+        std::ofstream("/tree/usr/lib/web/up") << "#!/bin/sh\n";
+        std::ofstream("/outside/up") << "#!/bin/sh\n";
+        ASSERT_EQ(open_tree(t, "/tree/"), 0) << strerror(errno);
+    }
+    void TearDown() override
+    {
+        fs::remove_all("/tree");
+        fs::remove_all("/outside");
+    }
+
+    static void link(const char *target, const char *at) { fs::create_symlink(target, at); }
+
+    // "host path" when found, else the error's name and whether the path is a dangling link.
+    std::string find(const char *path)
+    {
+        tree_file file;
+        if (find_in_tree(t, path, file) == 0)
+            return std::string(file.host) + (file.climbed ? " climbed" : "");
+        return std::string(strerrorname_np(errno)) + (file.dangling ? " dangling" : "");
+    }
+
+    tree t{};
+};
+
+TEST_F(TreeTest, FollowsLinksInsideTheTree)
+{
+    link("/usr/lib/web", "/tree/etc/sv/web/lib");
+    link("../../../usr/lib/web/up", "/tree/etc/sv/web/up");
+    link("web", "/tree/etc/sv/db");
+    EXPECT_EQ(find("/etc/sv/web/lib/up"), "/tree/usr/lib/web/up");
+    EXPECT_EQ(find("/etc/sv/db/up"), "/tree/usr/lib/web/up");
+    EXPECT_EQ(find("/etc/sv/./web/../web/up"), "/tree/usr/lib/web/up");
+    EXPECT_EQ(find("/"), "/tree");
+}
+
+TEST_F(TreeTest, NeverLeavesTheTree)
+{
+    link("/outside/up", "/tree/etc/sv/web/up");
+    link("../../../../../../outside/up", "/tree/etc/sv/web/down");
+    link("../../../../../usr/lib/web/up", "/tree/etc/sv/web/run");
+    EXPECT_EQ(find("/etc/sv/web/up"), "ENOENT dangling");
+    EXPECT_EQ(find("/etc/sv/web/down"), "ENOENT dangling");
+    EXPECT_EQ(find("/etc/sv/web/run"), "/tree/usr/lib/web/up climbed");
+    EXPECT_EQ(find("/../../outside/up"), "ENOENT");
+}
+
+TEST_F(TreeTest, StopsAtLoopsAndMissingFiles)
+{
+    link("b", "/tree/etc/sv/web/a");
+    link("a", "/tree/etc/sv/web/b");
+    EXPECT_EQ(find("/etc/sv/web/a"), "ELOOP");
+    EXPECT_EQ(find("/etc/sv/web/missing"), "ENOENT");
+    EXPECT_EQ(find("/usr/lib/web/up/x"), "ENOTDIR");
+    EXPECT_EQ(find("/etc/sv/nothing/up"), "ENOENT");
+}
+
+} // namespace
