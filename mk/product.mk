@@ -18,7 +18,7 @@ products:
 	@for arch in $(ARCHES); do $(MAKE) --no-print-directory product ARCH=$$arch || exit 1; done
 	@ls -l $(BUILD)/rc* $(addsuffix /rc*,$(addprefix build-,$(filter-out x86_64,$(ARCHES))))
 
-# Every architecture's product static, stripped and at most 64 KiB; a build system's own
+# Every architecture's product static, stripped and small (rc at most 64 KiB); a build system's own
 # toolchain used as given.
 .PHONY: check-product
 check-product: products

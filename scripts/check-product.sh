@@ -1,6 +1,7 @@
 #!/bin/sh
 # The product on every architecture: each program of each build directory is one static
-# executable for the right machine, stripped, at most 64 KiB. And a build system's own
+# executable for the right machine, stripped; rc at most 64 KiB, rc-check (which formats and
+# checks far more text) at most 96 KiB. And a build system's own
 # toolchain is used as given: with CROSS_COMPILE, or CXX, CXXFLAGS and LDFLAGS, the commands
 # hold exactly those and add no include or library path of ours.
 #
@@ -10,7 +11,6 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 make_command="${1:-make}"
 cd "$top"
-limit=65536
 failures=0
 fail() {
     echo "check-product: $*" >&2
@@ -25,8 +25,12 @@ for arch in x86_64 aarch64 armhf riscv64; do
     riscv64) dir=build-riscv64 machine="RISC-V" ;;
     esac
     for program in "$dir"/rc "$dir"/rc-check; do
-        [ -e "$program" ] || [ "$program" = "$dir/rc-check" ] || fail "$program was not built"
-        [ -e "$program" ] || continue
+        limit=65536
+        [ "$program" = "$dir/rc" ] || limit=98304
+        [ -e "$program" ] || {
+            fail "$program was not built"
+            continue
+        }
         description=$(file -L "$program")
         size=$(stat -c %s "$program")
         case "$description" in
@@ -73,4 +77,4 @@ if [ "$failures" != 0 ]; then
     echo "check-product: $failures failures" >&2
     exit 1
 fi
-echo "check-product: every architecture static and small; a given toolchain used as given"
+echo "check-product: every architecture static, stripped and within its size; a given toolchain used as given"
