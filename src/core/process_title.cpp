@@ -1,8 +1,13 @@
 #include "core/process_title.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+
+#include "core/fd.h"
 
 extern char **environ;
 
@@ -28,17 +33,74 @@ void keep_command_line_area(int argc, char **argv)
     area_end = end;
 }
 
-void set_process_title(const char *name, const char *title)
+// The process's memory map as /proc/self/stat gives it: fields 26 to 28 and 45 to 51 of
+// proc(5), counted after the name in parentheses (which may hold spaces or parentheses).
+[[nodiscard]] static int read_memory_map(prctl_mm_map &map)
 {
-    (void)prctl(PR_SET_NAME, name, 0, 0, 0);
+    unique_fd fd(open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+    char text[1024];
+    ssize_t n = fd ? read(fd.get(), text, sizeof text - 1) : -1;
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    char *rest = strrchr(text, ')');
+    if (rest == nullptr)
+        return -1;
+    uint64_t fields[52] = {};
+    char *save = nullptr;
+    int number = 3;
+    for (char *field = strtok_r(rest + 1, " \n", &save); field != nullptr && number < 52;
+         field = strtok_r(nullptr, " \n", &save), ++number)
+        fields[number] = strtoull(field, nullptr, 10);
+    if (number < 52)
+        return -1;
+    map.start_code = fields[26];
+    map.end_code = fields[27];
+    map.start_stack = fields[28];
+    map.start_data = fields[45];
+    map.end_data = fields[46];
+    map.start_brk = fields[47];
+    map.env_start = fields[50];
+    map.env_end = fields[51];
+    return 0;
+}
+
+// Points the kernel's command line at title, leaving the rest of the memory map as it is.
+// Unlike changing the fields one by one, this needs no privilege; it needs a kernel built
+// with checkpoint and restore support, and title in memory that is not backed by a file
+// (the kernel reads the command line from anonymous memory only), such as the stack.
+// Nothing is written to the command line area, whose page thus stays shared.
+[[nodiscard]] static int point_command_line_at(char *title)
+{
+    prctl_mm_map map{};
+    if (read_memory_map(map) < 0)
+        return -1;
+    map.brk = reinterpret_cast<uintptr_t>(sbrk(0));
+    map.arg_start = reinterpret_cast<uintptr_t>(title);
+    map.arg_end = map.arg_start + strlen(title) + 1;
+    map.exe_fd = static_cast<uint32_t>(-1);
+    return prctl(PR_SET_MM, PR_SET_MM_MAP, &map, sizeof map, 0);
+}
+
+// Writes title over the command line area, cut to fit it. A title shorter than the
+// arguments leaves NULs up to their end, so that nothing of them shows; a longer one ends
+// at its own NUL.
+static void copy_over_command_line(const char *title)
+{
     if (area_start == nullptr)
         return;
     size_t room = size_t(area_end - area_start) - 1;
     size_t length = strnlen(title, room);
     memcpy(area_start, title, length);
-    // A title shorter than the arguments leaves NULs up to their end, so that nothing of
-    // them shows; a longer one ends at its own NUL.
     char *end = area_start + length;
     size_t clear = end < arguments_end ? size_t(arguments_end - end) : 1;
     memset(end, 0, clear);
+}
+
+void set_process_title(const char *name, char (&title)[TITLE_SIZE])
+{
+    (void)prctl(PR_SET_NAME, name, 0, 0, 0);
+    title[TITLE_SIZE - 1] = '\0';
+    if (point_command_line_at(title) < 0)
+        copy_over_command_line(title);
 }

@@ -1,9 +1,12 @@
-// The command line area: the title takes the room of the argument and environment strings,
-// cut to fit, and leaves no piece of the old arguments showing.
+// The command line area, where the kernel cannot be pointed at the title (the unit tests'
+// root has no /proc to read the memory map from): the title takes the room of the argument
+// and environment strings, cut to fit, and leaves no piece of the old arguments showing.
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include "core/process_title.h"
 
@@ -12,8 +15,9 @@ extern char **environ;
 namespace
 {
 
-TEST(ProcessTitleTest, TitleFillsTheArgumentAndEnvironmentRoom)
+TEST(ProcessTitleTest, WithoutTheMemoryMapTheTitleFillsTheArgumentAndEnvironmentRoom)
 {
+    ASSERT_NE(access("/proc/self/stat", R_OK), 0) << "the unit tests' root has a /proc";
     struct title_case {
         const char *what;
         const char *title;
@@ -34,7 +38,9 @@ TEST(ProcessTitleTest, TitleFillsTheArgumentAndEnvironmentRoom)
         char **saved = environ;
         environ = env;
         keep_command_line_area(2, argv);
-        set_process_title("rc:web", c.title);
+        char title[TITLE_SIZE];
+        (void)snprintf(title, sizeof title, "%s", c.title);
+        set_process_title("rc:web", title);
         environ = saved;
         EXPECT_EQ(std::string(area, sizeof area), c.area) << c.what;
     }
