@@ -233,6 +233,11 @@ ticker ticker: up" \
         "rc: supervising ticker" \
         "$(section ps "@scenario reboot" "@end of boot" | grep -o 'rc: supervising .*')"
 
+    # The kernel was pointed at the title in the supervisor's own memory: the command line
+    # area, with the environment strings, was left as it was.
+    expect_in_order "boot: the supervisor's title leaves its environment strings in place" \
+        "@scenario reboot" "@supervisor environment intact" "@end of boot"
+
     # The kernel does not mount devtmpfs for an initramfs: rc itself must create /dev/pts in
     # the devtmpfs it mounts, or the devpts mount fails.
     expect_in_order "boot: a pristine devtmpfs still gets devpts on /dev/pts" \
