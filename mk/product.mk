@@ -3,11 +3,9 @@
 # mk/programs.make. `make products` builds every architecture and shows the sizes.
 ARCH ?= x86_64
 ARCHES := x86_64 aarch64 armhf riscv64
-ifeq ($(ARCH),x86_64)
-OUT := $(BUILD)
-else
-OUT := build-$(ARCH)
-endif
+# Where the product of an architecture goes: $(BUILD) for x86_64, build-ARCH for the others.
+product_dir = $(if $(filter x86_64,$(1)),$(BUILD),build-$(1))
+OUT := $(call product_dir,$(ARCH))
 
 .PHONY: product products
 
@@ -16,7 +14,7 @@ product:
 
 products:
 	@for arch in $(ARCHES); do $(MAKE) --no-print-directory product ARCH=$$arch || exit 1; done
-	@ls -l $(BUILD)/rc* $(addsuffix /rc*,$(addprefix build-,$(filter-out x86_64,$(ARCHES))))
+	@ls -l $(foreach arch,$(ARCHES),$(call product_dir,$(arch))/rc*)
 
 # Every architecture's product static, stripped and small (rc at most 64 KiB); a build system's own
 # toolchain used as given.

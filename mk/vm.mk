@@ -8,27 +8,23 @@
 #   make vm [ARCH=riscv64]      the example system, on x86_64 unless ARCH names another
 .PHONY: vm-setup check-vm vm
 
-VM_ALL_ARCHES := x86_64 aarch64 armhf riscv64
 ifeq ($(origin ARCH),command line)
 VM_ARCHES := $(ARCH)
 else
-VM_ARCHES := $(VM_ALL_ARCHES)
+VM_ARCHES := $(ARCHES)
 endif
 VM_ARCH := $(firstword $(VM_ARCHES))
-
-# Where `make product ARCH=...` leaves rc.
-vm_build_dir = $(if $(filter x86_64,$(1)),$(BUILD),build-$(1))
 
 vm-setup: setup
 	@scripts/vm-setup.sh $(VM_ARCHES)
 
 check-vm: vm-setup
 	@for arch in $(VM_ARCHES); do $(MAKE) --no-print-directory product ARCH=$$arch || exit 1; done
-	tests/vm/run.sh $(foreach arch,$(VM_ARCHES),$(arch) $(call vm_build_dir,$(arch)))
+	tests/vm/run.sh $(foreach arch,$(VM_ARCHES),$(arch) $(call product_dir,$(arch)))
 
 vm: setup
 	@scripts/vm-setup.sh $(VM_ARCH)
 	@$(MAKE) --no-print-directory product ARCH=$(VM_ARCH)
-	@scripts/vm.sh $(VM_ARCH) $(call vm_build_dir,$(VM_ARCH))
+	@scripts/vm.sh $(VM_ARCH) $(call product_dir,$(VM_ARCH))
 
 CHECK_TARGETS += check-vm

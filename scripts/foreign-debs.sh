@@ -52,8 +52,11 @@ if [ ! -s "$state/etc/sources.list" ]; then
         >"$state/etc/sources.list"
 fi
 
-apt_private() {
-    apt-get -q -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch" \
+# apt-get or apt-cache (TOOL) on the private state only.
+apt_private() { # TOOL ARG...
+    tool=$1
+    shift
+    "$tool" -q -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch" \
         -o "Dir::State=$state" -o "Dir::State::Lists=$state/lists" \
         -o "Dir::State::status=$state/status" -o "Dir::Cache=$state" \
         -o "Dir::Cache::archives=$state/archives" -o "Dir::Cache::pkgcache=" \
@@ -61,18 +64,10 @@ apt_private() {
         -o "Dir::Etc::SourceParts=-" -o "Dir::Etc::Preferences=-" \
         -o "Dir::Etc::PreferencesParts=-" -o "APT::Sandbox::User=root" "$@"
 }
-apt_cache_private() {
-    apt-cache -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch" \
-        -o "Dir::State=$state" -o "Dir::State::Lists=$state/lists" \
-        -o "Dir::State::status=$state/status" -o "Dir::Cache=$state" \
-        -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=" \
-        -o "Dir::Etc::SourceList=$state/etc/sources.list" -o "Dir::Etc::SourceParts=-" \
-        -o "Dir::Etc::Preferences=-" -o "Dir::Etc::PreferencesParts=-" "$@"
-}
 
 update() {
     echo "foreign-debs: fetching the $suite package lists for $arch"
-    apt_private update >/dev/null
+    apt_private apt-get update >/dev/null
 }
 listed=no
 for list in "$state"/lists/*_Packages* "$state"/lists/*_Sources*; do
@@ -84,7 +79,7 @@ case "$action" in
 depends)
     [ $# = 2 ] || exit 2
     find_dependency() {
-        apt_cache_private depends "$1" 2>/dev/null |
+        apt_private apt-cache depends "$1" 2>/dev/null |
             awk -v pattern="$2" '$1 == "Depends:" && $2 ~ pattern && !seen[$2]++ { print $2 }'
     }
     found=$(find_dependency "$1" "$2")
@@ -104,9 +99,9 @@ unpack)
     if [ "$arch" = source ]; then
         rm -rf "$state/src"
         mkdir -p "$state/src"
-        (cd "$state/src" && apt_private source --download-only "$1" >/dev/null 2>&1) || {
+        (cd "$state/src" && apt_private apt-get source --download-only "$1" >/dev/null 2>&1) || {
             update
-            (cd "$state/src" && apt_private source --download-only "$1" >/dev/null)
+            (cd "$state/src" && apt_private apt-get source --download-only "$1" >/dev/null)
         }
         dpkg-source --no-check -x "$state/src/$1"_*.dsc "$dest" >/dev/null
         rm -rf "$state/src"
@@ -115,9 +110,9 @@ unpack)
     mkdir -p "$dest"
     for package; do
         # apt warns that it downloads as root: the output is shown only when it fails.
-        (cd "$state/archives" && apt_private download "$package" >/dev/null 2>&1) || {
+        (cd "$state/archives" && apt_private apt-get download "$package" >/dev/null 2>&1) || {
             update
-            (cd "$state/archives" && apt_private download "$package" >/dev/null)
+            (cd "$state/archives" && apt_private apt-get download "$package" >/dev/null)
         }
         deb=$(ls -t "$state/archives/${package}_"*"_$arch.deb" "$state/archives/${package}_"*_all.deb \
             2>/dev/null | head -n 1)

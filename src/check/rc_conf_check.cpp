@@ -87,41 +87,34 @@ near_key classify_near_key(std::string_view line)
     return {near_key_reason::none, rc_conf_key::none};
 }
 
+// How each near miss is told: what is wrong, what rc ignores, and what to add after the
+// key and its equals sign in the fix.
+struct near_key_text {
+    near_key_reason reason;
+    const char *cause;
+    const char *ignored;
+    const char *fix;
+};
+
+constexpr near_key_text NEAR_KEY_TEXTS[] = {
+    {near_key_reason::leading_blank, "the line starts with white space", "it",
+     " at the very start of the line"},
+    {near_key_reason::export_word, "\"export\" before the key", "the line",
+     " at the very start of the line"},
+    {near_key_reason::other_case, "the key is not in upper case", "the line", ""},
+    {near_key_reason::blank_before_equals, "white space before the equals sign", "the line",
+     " with nothing between the key and the equals sign"},
+};
+
 static void check_ignored_line(conf_walk &walk, const rc_conf_line &line)
 {
     near_key near = classify_near_key(line.text);
-    if (near.reason == near_key_reason::none)
-        return;
     const key_text &k = key_of(near.key);
-    int n = int(k.name.size());
-    const char *key = k.name.data();
-    switch (near.reason) {
-    case near_key_reason::leading_blank:
-        add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
-                    "the line starts with white space: rc ignores it, so %s; write %.*s= at "
-                    "the very start of the line",
-                    k.effect, n, key);
-        break;
-    case near_key_reason::export_word:
-        add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
-                    "\"export\" before the key: rc ignores the line, so %s; write %.*s= at the "
-                    "very start of the line",
-                    k.effect, n, key);
-        break;
-    case near_key_reason::other_case:
-        add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
-                    "the key is not in upper case: rc ignores the line, so %s; write %.*s=",
-                    k.effect, n, key);
-        break;
-    case near_key_reason::blank_before_equals:
-        add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
-                    "white space before the equals sign: rc ignores the line, so %s; write "
-                    "%.*s= with nothing between the key and the equals sign",
-                    k.effect, n, key);
-        break;
-    case near_key_reason::none:
-        break;
-    }
+    for (const near_key_text &text : NEAR_KEY_TEXTS)
+        if (text.reason == near.reason)
+            add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
+                        "%s: rc ignores %s, so %s; write %.*s=%s", text.cause, text.ignored,
+                        k.effect, int(k.name.size()), k.name.data(), text.fix);
 }
 
 // The names of the line that went into the table keep their line number; those that did

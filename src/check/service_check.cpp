@@ -144,6 +144,24 @@ static void check_interpreter(const service &s, const char *path, const script_h
                     strerror(ENOENT), refused(s, role).text);
 }
 
+// Heads the kernel refuses with "Exec format error": what is wrong, the line it is on (0
+// for the file as a whole), and how to mend it.
+struct refused_head {
+    head_kind kind;
+    int line;
+    const char *cause;
+    const char *fix;
+};
+
+static constexpr refused_head REFUSED_HEADS[] = {
+    {head_kind::empty, 0, "empty file", ""},
+    {head_kind::unknown, 0, "no \"#!\" line and not a program",
+     "; begin it with an interpreter line such as #!/bin/sh"},
+    {head_kind::byte_order_mark, 1, "a byte order mark stands before \"#!\"",
+     "; save the file without it"},
+    {head_kind::no_interpreter, 1, "\"#!\" names no interpreter", ""},
+};
+
 // What the kernel will make of a script that rc runs: its kind and its first bytes.
 static void check_script(const service &s, const char *path, const tree_file &file,
                          script_role role)
@@ -171,26 +189,14 @@ static void check_script(const service &s, const char *path, const tree_file &fi
         check_interpreter(s, path, h, role);
         break;
     case head_kind::empty:
-        add_finding(s.found, severity::error, path, 0,
-                    "empty file: the kernel cannot run it (\"%s\"); %s", exec_format,
-                    refused(s, role).text);
-        break;
     case head_kind::unknown:
-        add_finding(s.found, severity::error, path, 0,
-                    "no \"#!\" line and not a program: the kernel cannot run it (\"%s\"); %s; "
-                    "begin it with an interpreter line such as #!/bin/sh",
-                    exec_format, refused(s, role).text);
-        break;
     case head_kind::byte_order_mark:
-        add_finding(s.found, severity::error, path, 1,
-                    "a byte order mark stands before \"#!\": the kernel cannot run it (\"%s\"); "
-                    "%s; save the file without it",
-                    exec_format, refused(s, role).text);
-        break;
     case head_kind::no_interpreter:
-        add_finding(s.found, severity::error, path, 1,
-                    "\"#!\" names no interpreter: the kernel cannot run it (\"%s\"); %s",
-                    exec_format, refused(s, role).text);
+        for (const refused_head &text : REFUSED_HEADS)
+            if (text.kind == h.kind)
+                add_finding(s.found, severity::error, path, text.line,
+                            "%s: the kernel cannot run it (\"%s\"); %s%s", text.cause, exec_format,
+                            refused(s, role).text, text.fix);
         break;
     case head_kind::interpreter_cut:
         add_finding(s.found, severity::error, path, 1,

@@ -28,10 +28,10 @@ static constexpr size_t CHILD_STACK_SIZE = 8192;
 static constexpr size_t CHILD_STACK_SIZE = 2048;
 #endif
 
-// One block holds the pointers and a copy of the strings they point to: a supervisor writes
-// its title over the environment strings it was started with (they share the command
-// line's room), and the block, made before the first supervisor is copied, stays shared by
-// all of them.
+// One block holds the pointers and a copy of the strings they point to: where the kernel
+// cannot be pointed at a supervisor's title, the supervisor writes it over the environment
+// strings it was started with (they share the command line's room). The block, made before
+// the first supervisor is copied, stays shared by all of them.
 char *const *child_environment()
 {
     static char **environment = nullptr;
