@@ -1,5 +1,6 @@
 // The real rc-check binary against fixture trees written into a temporary directory. It only
 // reads, so it runs straight from the test, outside any sandbox.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -38,9 +39,22 @@ std::string slurp_fd(int fd)
     return text;
 }
 
-// Runs rc-check with args; as_user runs it as an unprivileged user instead of root.
+// Runs rc-check with args; as_user runs it as an unprivileged user instead of root, from a
+// copy in a directory that user may enter (the build tree may lie below one that is not
+// open to others, such as a directory of mktemp's).
 run_result run_check(const std::vector<std::string> &args, bool as_user = false)
 {
+    std::string binary = RC_CHECK_BINARY;
+    char copy_dir[] = "/tmp/rc-check-binary-XXXXXX";
+    if (as_user) {
+        if (mkdtemp(copy_dir) == nullptr || chmod(copy_dir, 0755) < 0)
+            ADD_FAILURE() << "no directory for a copy of rc-check: " << strerror(errno);
+        binary = std::string(copy_dir) + "/rc-check";
+        std::error_code ec;
+        fs::copy_file(RC_CHECK_BINARY, binary, ec);
+        if (ec)
+            ADD_FAILURE() << "copy rc-check: " << ec.message();
+    }
     char out_name[] = "/tmp/rc-check-out-XXXXXX";
     char err_name[] = "/tmp/rc-check-err-XXXXXX";
     int out = mkstemp(out_name);
@@ -53,15 +67,19 @@ run_result run_check(const std::vector<std::string> &args, bool as_user = false)
         dup2(err, 2);
         if (as_user && (setgroups(0, nullptr) < 0 || setgid(65534) < 0 || setuid(65534) < 0))
             _exit(125);
-        std::vector<char *> argv{const_cast<char *>(RC_CHECK_BINARY)};
+        std::vector<char *> argv{binary.data()};
         for (const std::string &arg : args)
             argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(RC_CHECK_BINARY, argv.data());
+        execv(binary.c_str(), argv.data());
         _exit(126);
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    if (as_user) {
+        std::error_code ec;
+        fs::remove_all(copy_dir, ec);
+    }
     lseek(out, 0, SEEK_SET);
     lseek(err, 0, SEEK_SET);
     run_result r{slurp_fd(out), slurp_fd(err), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
