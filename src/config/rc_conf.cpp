@@ -1,10 +1,9 @@
 #include "config/rc_conf.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "config/text_file.h"
+#include "core/format.h"
 
 service_list service_table;
 int64_t log_size_limit = DEFAULT_LOG_SIZE_LIMIT;
@@ -13,14 +12,17 @@ static constexpr std::string_view SERVICES_KEY = "SERVICES=";
 static constexpr std::string_view LOG_SIZE_KEY = "LOG_SIZE=";
 static constexpr std::string_view NAME_SEPARATORS = "\" \t";
 
-// A name whose copy cannot be allocated is left out of the table.
+// A name that does not fit in the table's storage is left out.
 static void append_service(std::string_view name)
 {
-    char *copy = new (std::nothrow) char[name.size() + 1];
-    if (copy == nullptr)
+    if (service_table.count == 0)
+        service_table.used = 0;
+    if (name.size() >= SERVICE_NAMES_SIZE - service_table.used)
         return;
+    char *copy = service_table.storage + service_table.used;
     name.copy(copy, name.size());
     copy[name.size()] = '\0';
+    service_table.used += name.size() + 1;
     service_table.names[service_table.count++] = copy;
 }
 
@@ -48,11 +50,10 @@ static void add_services(std::string_view value)
     }
 }
 
-// strtoll reads the value as strtol would; the line is NUL-terminated at its end, so the
-// conversion never reaches into the next line.
+// The line is NUL-terminated at its end, so the conversion never reaches into the next line.
 int64_t log_size_value(const char *value)
 {
-    return std::strtoll(value, nullptr, 10);
+    return decimal_value(value);
 }
 
 static rc_conf_line make_line(int number, char *text)

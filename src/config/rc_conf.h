@@ -4,14 +4,24 @@
 #include <cstdint>
 #include <string_view>
 
+#include "config/text_file.h"
+
 inline constexpr int MAX_SERVICES = 128;
 inline constexpr const char *RC_CONF_PATH = "/etc/rc.conf";
 inline constexpr int64_t DEFAULT_LOG_SIZE_LIMIT = 102400;
 
-// Service names in configuration order. The copies live until the process ends.
+// Room for every name of a configuration: the names are parts of one loaded text of at
+// most TEXT_BUFFER_SIZE - 1 bytes, each followed by a separator or the text's end.
+inline constexpr size_t SERVICE_NAMES_SIZE = TEXT_BUFFER_SIZE;
+
+// Service names in configuration order, each a copy in the table's own storage, which lives
+// until the process ends: the names written before a supervisor is copied stay shared.
+// Filling an empty table starts the storage over.
 struct service_list {
     char *names[MAX_SERVICES];
     int count;
+    size_t used; // bytes of storage taken
+    char storage[SERVICE_NAMES_SIZE];
 };
 
 extern service_list service_table;

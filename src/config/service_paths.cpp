@@ -1,14 +1,15 @@
 #include "config/service_paths.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <sys/stat.h>
+
+#include "core/format.h"
 
 int format_path(path_buffer &buffer, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(buffer, sizeof buffer, format, args);
+    int length = vformat_text(buffer, sizeof buffer, format, args);
     va_end(args);
     return length;
 }

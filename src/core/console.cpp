@@ -1,31 +1,30 @@
 #include "core/console.h"
 
-#include <cstdio>
-#include <memory>
-#include <new>
 #include <unistd.h>
+
+#include "core/format.h"
+#include "core/sys.h"
 
 int console_fd = -1;
 
-// Formats into the stack, or into the heap for a longer text, and writes in one call. The
-// C library's dprintf is not used: it loses its 8 KiB buffer on every call whose write
-// fails, which is every call once the console is closed.
+// Formats into the stack, or into a mapped buffer for a longer text, and writes in one
+// call. The C library's dprintf is not used: it loses its 8 KiB buffer on every call whose
+// write fails, which is every call once the console is closed.
 static void vwrite_console(const char *format, va_list args)
 {
     char line[1024];
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(line, sizeof line, format, args);
-    if (n >= 0 && size_t(n) < sizeof line) {
+    int n = vformat_text(line, sizeof line, format, args);
+    if (size_t(n) < sizeof line) {
         (void)write(console_fd, line, size_t(n));
-    } else if (n >= 0) {
-        std::unique_ptr<char[]> long_line(new (std::nothrow) char[size_t(n) + 1]);
-        if (long_line != nullptr) {
-            (void)vsnprintf(long_line.get(), size_t(n) + 1, format, again);
-            (void)write(console_fd, long_line.get(), size_t(n));
-        }
+        return;
     }
-    va_end(again);
+    size_t size = size_t(n) + 1;
+    char *long_line = sys::alloc_buffer(size);
+    if (long_line == nullptr)
+        return;
+    (void)vformat_text(long_line, size, format, args);
+    (void)write(console_fd, long_line, size_t(n));
+    sys::free_buffer(long_line, size);
 }
 
 void write_console(const char *format, ...)

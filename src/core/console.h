@@ -24,5 +24,5 @@ inline constexpr status_kind FAILURE{"31", "!!"};
 void vreport(const char *colour, const char *tag, const char *format, va_list args);
 
 // One formatted write straight to console_fd (the welcome line, mount warnings); a longer
-// text than fits the stack is formatted on the heap. The result is ignored.
+// text than fits the stack is formatted in a mapped buffer. The result is ignored.
 [[gnu::format(printf, 1, 2)]] void write_console(const char *format, ...);

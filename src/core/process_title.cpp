@@ -1,13 +1,13 @@
 #include "core/process_title.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include "core/fd.h"
+#include "core/format.h"
 
 extern char **environ;
 
@@ -35,6 +35,7 @@ void keep_command_line_area(int argc, char **argv)
 
 // The process's memory map as /proc/self/stat gives it: fields 26 to 28 and 45 to 51 of
 // proc(5), counted after the name in parentheses (which may hold spaces or parentheses).
+// Those used are addresses of user memory: decimal numbers below 2^63.
 [[nodiscard]] static int read_memory_map(prctl_mm_map &map)
 {
     unique_fd fd(open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
@@ -51,7 +52,7 @@ void keep_command_line_area(int argc, char **argv)
     int number = 3;
     for (char *field = strtok_r(rest + 1, " \n", &save); field != nullptr && number < 52;
          field = strtok_r(nullptr, " \n", &save), ++number)
-        fields[number] = strtoull(field, nullptr, 10);
+        fields[number] = uint64_t(decimal_value(field));
     if (number < 52)
         return -1;
     map.start_code = fields[26];

@@ -1,7 +1,7 @@
-#include <cstdio>
 #include <unistd.h>
 
 #include "core/console.h"
+#include "core/format.h"
 #include "core/process_title.h"
 #include "core/sys.h"
 #include "services/services.h"
@@ -17,8 +17,8 @@ static void name_supervisor(const char *name, char (&title)[TITLE_SIZE])
     if (child_environment() == nullptr)
         return;
     char comm[16];
-    (void)snprintf(comm, sizeof comm, "rc:%s", name);
-    (void)snprintf(title, sizeof title, "rc: supervising %s", name);
+    (void)format_text(comm, sizeof comm, "rc:%s", name);
+    (void)format_text(title, sizeof title, "rc: supervising %s", name);
     set_process_title(comm, title);
 }
 

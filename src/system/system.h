@@ -6,6 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "config/text_file.h"
+
 // Creates the mount points, mounts the kernel file systems, makes the root writable (or
 // gives /var/log and /var/tmp a tmpfs when it stays read-only) and sets the host name.
 void bring_up_system();
@@ -29,18 +31,30 @@ inline constexpr size_t FIELD_SIZE = 512;
 void read_swap_paths(std::string_view text, void (*use)(const char *path, void *context),
                      void *context);
 
-// Mount points to unmount, in table order: heap copies, each released once it has been
-// tried.
+// Room for the copies of every mount point of one loaded mount table: each copy is no longer
+// than its field plus a NUL, and the fields are parts of a text of at most
+// TEXT_BUFFER_SIZE - 1 bytes, each preceded by another field and a blank.
+inline constexpr size_t UNMOUNT_STORAGE_SIZE = TEXT_BUFFER_SIZE;
+
+// An entry of an unmount list owns nothing of its own: its bytes belong to the list.
+struct in_list_storage {
+    void operator()(char *) const {}
+};
+
+// Mount points to unmount, in table order: copies in the list's own storage, which goes with
+// the list; each entry is emptied once it has been tried.
 struct unmount_list {
-    std::unique_ptr<char[]> points[MAX_UNMOUNTS];
+    std::unique_ptr<char[], in_list_storage> points[MAX_UNMOUNTS];
     int count = 0;
+    size_t used = 0; // bytes of storage taken
+    char storage[UNMOUNT_STORAGE_SIZE];
 };
 
 // Adds the mount point (second field, cut to 511 characters, escapes kept) of each line of
 // a /proc/mounts text to the list, skipping "/", "/proc", "/sys" and "/dev", until the list
-// holds MAX_UNMOUNTS entries.
+// holds MAX_UNMOUNTS entries; one that no longer fits in the storage is left out.
 void read_mount_points(std::string_view text, unmount_list &list);
 
 // Tries each entry, last first: a lazy detach, and when that fails one plain unmount.
-// Each copy is released right after its attempt.
+// Each entry is emptied right after its attempt.
 void unmount_all(unmount_list &list);

@@ -1,6 +1,5 @@
 #include <csignal>
 #include <cstring>
-#include <new>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 
@@ -90,18 +89,19 @@ void read_mount_points(std::string_view text, unmount_list &list)
         if (kept(point))
             continue;
         size_t size = strlen(point) + 1;
-        std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
-        if (copy == nullptr)
+        if (size > UNMOUNT_STORAGE_SIZE - list.used)
             continue;
-        memcpy(copy.get(), point, size);
-        list.points[list.count++] = std::move(copy);
+        char *copy = list.storage + list.used;
+        memcpy(copy, point, size);
+        list.used += size;
+        list.points[list.count++].reset(copy);
     }
 }
 
 void unmount_all(unmount_list &list)
 {
     while (list.count > 0) {
-        std::unique_ptr<char[]> point = std::move(list.points[--list.count]);
+        auto point = std::move(list.points[--list.count]);
         if (sys::umount2(point.get(), MNT_DETACH) < 0)
             (void)sys::umount2(point.get(), 0);
     }
