@@ -4,6 +4,7 @@
 
 #include "config/text_file.h"
 #include "core/format.h"
+#include "core/kept_memory.h"
 
 service_list service_table;
 int64_t log_size_limit = DEFAULT_LOG_SIZE_LIMIT;
@@ -12,12 +13,14 @@ static constexpr std::string_view SERVICES_KEY = "SERVICES=";
 static constexpr std::string_view LOG_SIZE_KEY = "LOG_SIZE=";
 static constexpr std::string_view NAME_SEPARATORS = "\" \t";
 
-// A name that does not fit in the table's storage is left out.
+// A name that does not fit in the table's storage, or finds no storage, is left out.
 static void append_service(std::string_view name)
 {
     if (service_table.count == 0)
         service_table.used = 0;
-    if (name.size() >= SERVICE_NAMES_SIZE - service_table.used)
+    if (service_table.storage == nullptr)
+        service_table.storage = map_kept_memory(SERVICE_NAMES_SIZE);
+    if (service_table.storage == nullptr || name.size() >= SERVICE_NAMES_SIZE - service_table.used)
         return;
     char *copy = service_table.storage + service_table.used;
     name.copy(copy, name.size());

@@ -14,14 +14,14 @@ inline constexpr int64_t DEFAULT_LOG_SIZE_LIMIT = 102400;
 // most TEXT_BUFFER_SIZE - 1 bytes, each followed by a separator or the text's end.
 inline constexpr size_t SERVICE_NAMES_SIZE = TEXT_BUFFER_SIZE;
 
-// Service names in configuration order, each a copy in the table's own storage, which lives
-// until the process ends: the names written before a supervisor is copied stay shared.
-// Filling an empty table starts the storage over.
+// Service names in configuration order, each a copy in the table's storage: memory kept
+// until the process ends (map_kept_memory), mapped with the first name, so the names written
+// before a supervisor is copied stay shared. Filling an empty table starts the storage over.
 struct service_list {
     char *names[MAX_SERVICES];
     int count;
-    size_t used; // bytes of storage taken
-    char storage[SERVICE_NAMES_SIZE];
+    char *storage; // SERVICE_NAMES_SIZE bytes, or nullptr
+    size_t used;   // bytes of storage taken
 };
 
 extern service_list service_table;

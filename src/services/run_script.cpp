@@ -4,10 +4,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/kept_memory.h"
 #include "core/sys.h"
 #include "services/services.h"
 
@@ -30,9 +30,9 @@ static constexpr size_t CHILD_STACK_SIZE = 2048;
 
 // One block holds the pointers and a copy of the strings they point to: where the kernel
 // cannot be pointed at a supervisor's title, the supervisor writes it over the environment
-// strings it was started with (they share the command line's room). The block is mapped
-// (the environment has no bound of ours) and kept until the process ends; made before the
-// first supervisor is copied, it stays shared by all of them.
+// strings it was started with (they share the command line's room). The block is memory
+// kept until the process ends (the environment has no bound of ours); made before the first
+// supervisor is copied, it stays shared by all of them.
 char *const *child_environment()
 {
     static char **environment = nullptr;
@@ -43,11 +43,9 @@ char *const *child_environment()
     for (; environ != nullptr && environ[count] != nullptr; ++count)
         bytes += strlen(environ[count]) + 1;
     size_t pointers = (count + 3) * sizeof(char *);
-    void *mapped =
-        mmap(nullptr, pointers + bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
+    char *block = map_kept_memory(pointers + bytes);
+    if (block == nullptr)
         return nullptr;
-    char *block = static_cast<char *>(mapped);
     char **env = reinterpret_cast<char **>(block);
     char *strings = block + pointers;
     size_t n = 0;

@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/rc_conf.h"
 #include "core/console.h"
@@ -7,47 +9,66 @@
 
 // The supervisor is a copy of the boot process; nobody waits for it and no record of it
 // is kept.
-static void start_supervised(const char *name, const char *up_path)
+static void start_supervised(const char *name)
 {
+    path_buffer up;
+    (void)service_path(up, service_file::up, name);
     pid_t pid = sys::fork();
     if (pid == 0)
-        supervise(name, up_path);
+        supervise(name, up);
     if (pid < 0)
         report(FAILURE, "%s failed", name);
     else
         report(SUCCESS, "%s supervised", name);
 }
 
-static void start_service(const char *name)
+// Runs the up script of a service that is not supervised; true when the service is to be
+// supervised instead (its up script is executable and its respawn marker exists).
+[[nodiscard]] static bool start_service(const char *name)
 {
     report(PROGRESS, "starting %s...", name);
     struct stat st;
     path_buffer path;
     (void)service_path(path, service_file::directory, name);
     if (::stat(path, &st) < 0)
-        return;
+        return false;
 
     path_buffer up;
     (void)service_path(up, service_file::up, name);
     if (!owner_executable(up)) {
         report(FAILURE, "%s: %s not executable", name, up);
-        return;
+        return false;
     }
     (void)service_path(path, service_file::respawn, name);
-    if (::stat(path, &st) == 0) {
-        start_supervised(name, up);
-        return;
-    }
+    if (::stat(path, &st) == 0)
+        return true;
     if (run_script(name, up) == 0)
         report(SUCCESS, "%s started", name);
     else
         report(FAILURE, "%s failed", name);
+    return false;
 }
 
+// Not folded into its caller, so that its frame begins where the caller has put it;
+// stack_top only marks that place.
+[[gnu::noipa]] static void start_each_service([[maybe_unused]] const char *stack_top)
+{
+    for (int i = 0; i < service_table.count; ++i)
+        if (start_service(service_table.names[i]))
+            start_supervised(service_table.names[i]);
+}
+
+// A supervisor keeps a private copy of every stack page that it writes, and of every one
+// that the boot process writes after copying it. Both write only below the frame of the
+// loop that creates the supervisors, so that frame is moved down to the top of a stack
+// page, and both stay within that one page: on x86-64 the supervisor reaches 3.4 KiB below
+// its top (creating a script's child, whose stack lies in its frame), and the boot process
+// 3.9 KiB (running the script of a service that is not supervised the same way).
 void start_services()
 {
     // Built before the first supervisor is copied, so every supervisor shares it.
     (void)child_environment();
-    for (int i = 0; i < service_table.count; ++i)
-        start_service(service_table.names[i]);
+    char here = 0;
+    size_t into_page = reinterpret_cast<uintptr_t>(&here) % size_t(sysconf(_SC_PAGESIZE));
+    start_each_service(static_cast<char *>(__builtin_alloca(into_page)));
 }

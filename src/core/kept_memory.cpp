@@ -1,0 +1,9 @@
+#include "core/kept_memory.h"
+
+#include <sys/mman.h>
+
+char *map_kept_memory(size_t size)
+{
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+}
