@@ -17,11 +17,11 @@ static constexpr const char *SCRIPT_PATH = "PATH=/usr/bin:/usr/sbin:/bin:/sbin";
 static constexpr const char *SCRIPT_TERM = "TERM=linux";
 
 // The child runs on a stack of its own inside the parent's frame while the parent waits
-// for it to exec or exit. It needs room for execve, the error message and the C library's
-// strerror and write: measured at their deepest (the failure path), 1.1 KiB with musl and
-// 1.3 KiB with glibc, and 3.8 KiB with the address sanitizer's interceptors of those calls.
-// A supervisor keeps every stack page it ever wrote, and the frames called after the child
-// (the wait, the cut) lie below this stack: the smaller it is, the fewer pages they take.
+// for it. It needs room for open, execve, the error message and the C library's strerror
+// and write: measured at their deepest (the failure path), 1.1 KiB with musl and 1.3 KiB
+// with glibc, and 3.8 KiB with the address sanitizer's interceptors of those calls. A
+// supervisor keeps every stack page it ever wrote, and its wait lies below this stack: the
+// smaller it is, the fewer pages they take.
 #if defined(__SANITIZE_ADDRESS__)
 static constexpr size_t CHILD_STACK_SIZE = 8192;
 #else
@@ -67,9 +67,10 @@ char *const *child_environment()
 namespace
 {
 struct child_args {
-    int log_fd;
+    const char *log_path;
     const char *path;
     char *const *env;
+    bool log_failed; // set by the child, read by the parent once the child has gone
 };
 } // namespace
 
@@ -81,21 +82,29 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
 }
 
 // Runs in the child, which shares the parent's memory until it executes the script: it
-// touches nothing but its own stack and ends in execve or _exit, never returning into the
-// parent's code. The log descriptor is closed unless it is itself descriptor 1 or 2: inside
-// a supervisor, which has given up descriptor 1, the log normally is descriptor 1; started
-// with standard input closed, rc opens the log as descriptor 0, and the script must not get
-// its own log as standard input. rc ignores SIGPIPE; the script gets the usual default
-// back (the child has its own dispositions: they are not shared). Not instrumented by the address
-// sanitizer: an instrumented frame would mark parts of its borrowed stack as out of bounds
-// and, never returning, leave them so for the parent's later calls on the same addresses.
+// touches nothing but its own stack and log_failed, and ends in execve or _exit, never
+// returning into the parent's code. The child opens the log itself, so that the parent, which
+// waits for many runs, makes no call for it; a log that cannot be opened ends the child, and
+// the parent counts the run as none. The log descriptor is closed unless it is itself
+// descriptor 1 or 2: inside a supervisor, which has given up descriptor 1, the log normally
+// is descriptor 1; started with standard input closed, rc opens the log as descriptor 0, and
+// the script must not get its own log as standard input. rc ignores SIGPIPE; the script gets
+// the usual default back (the child has its own dispositions: they are not shared). Not
+// instrumented by the address sanitizer: an instrumented frame would mark parts of its
+// borrowed stack as out of bounds and, never returning, leave them so for the parent's later
+// calls on the same addresses.
 [[noreturn, gnu::no_sanitize_address]] static int script_child(void *p)
 {
-    const auto *args = static_cast<const child_args *>(p);
-    (void)dup2(args->log_fd, 1);
-    (void)dup2(args->log_fd, 2);
-    if (args->log_fd != 1 && args->log_fd != 2)
-        (void)close(args->log_fd);
+    auto *args = static_cast<child_args *>(p);
+    int log_fd = ::open(args->log_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (log_fd < 0) {
+        args->log_failed = true;
+        _exit(127);
+    }
+    (void)dup2(log_fd, 1);
+    (void)dup2(log_fd, 2);
+    if (log_fd != 1 && log_fd != 2)
+        (void)close(log_fd);
     (void)signal(SIGPIPE, SIG_DFL);
     char *argv[] = {const_cast<char *>(args->path), nullptr};
     execve(args->path, argv, args->env);
@@ -112,33 +121,32 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
     _exit(127);
 }
 
-// The child's stack lives in this frame only, so that the calls made after the child has
-// gone (the wait, the cut) reuse the same stack pages instead of going below it.
-[[gnu::noinline]] static pid_t start_child(int log_fd, const char *script_path)
+// The child's stack lives in this frame, which the parent leaves only once the child has
+// gone: the parent waits at once, on the memory they share, and its calls lie below this
+// frame. Returns the wait status, or -1 when nothing was run.
+[[gnu::noinline]] static int run_child(const char *log_path, const char *script_path)
 {
     char *const *env = child_environment();
     if (env == nullptr)
         return -1;
     alignas(16) char stack[CHILD_STACK_SIZE];
-    child_args args{log_fd, script_path, env};
-    return sys::spawn(script_child, stack + sizeof stack, &args);
+    child_args args{log_path, script_path, env, false};
+    pid_t pid = sys::spawn(script_child, stack + sizeof stack, &args);
+    if (pid < 0)
+        return -1;
+    // A failed wait leaves the status word at 0, which counts as success.
+    int status = 0;
+    (void)waitpid(pid, &status, 0);
+    return args.log_failed ? -1 : status;
 }
 
 int run_script(const char *name, const char *script_path)
 {
     path_buffer log_path;
     (void)service_path(log_path, service_file::log, name);
-    int log_fd = ::open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (log_fd < 0)
+    int status = run_child(log_path, script_path);
+    if (status < 0)
         return -1;
-    pid_t pid = start_child(log_fd, script_path);
-    (void)close(log_fd);
-    if (pid < 0)
-        return -1;
-
-    // A failed wait leaves the status word at 0, which counts as success.
-    int status = 0;
-    (void)waitpid(pid, &status, 0);
     trim_log(log_path);
     if (WIFSIGNALED(status))
         return 1;

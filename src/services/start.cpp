@@ -69,6 +69,6 @@ void start_services()
     // Built before the first supervisor is copied, so every supervisor shares it.
     (void)child_environment();
     char here = 0;
-    size_t into_page = reinterpret_cast<uintptr_t>(&here) % size_t(sysconf(_SC_PAGESIZE));
+    size_t into_page = reinterpret_cast<uintptr_t>(&here) % size_t(getpagesize());
     start_each_service(static_cast<char *>(__builtin_alloca(into_page)));
 }
