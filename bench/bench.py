@@ -482,6 +482,10 @@ def size_report(build, runs, rounds):
 ARCHES = [("x86_64", "amd64", "x86-64"), ("aarch64", "arm64", "arm64"),
           ("armhf", "armhf", "armhf"), ("riscv64", "riscv64", "riscv64")]
 
+# rc's size in bytes before it formatted text and kept its names itself, with the C
+# library's printf (floating point included), malloc and strtoll linked in.
+RC_BEFORE = {"x86_64": 42448, "aarch64": 55088, "armhf": 33792, "riscv64": 42264}
+
 
 def elf_needs(path):
     """The shared libraries an ELF file names, and its program interpreter (basename)."""
@@ -520,11 +524,12 @@ def sizes_report():
     """rc per architecture against a static busybox and against runsv and s6-supervise with
     the shared libraries they need, from each architecture's Debian packages."""
     kib = lambda n: f"{n / 1024:.1f}"
-    cells = {what: [] for what in ["rc", "busybox", "runsv", "s6-supervise"]}
+    cells = {what: [] for what in ["rc", "rc-before", "busybox", "runsv", "s6-supervise"]}
     for arch, debian, _ in ARCHES:
         build = "build" if arch == "x86_64" else f"build-{arch}"
         tree = os.path.join(TOP, ".cache", "bench", "sizes", debian)
         cells["rc"].append(kib(os.path.getsize(os.path.join(TOP, build, "rc"))))
+        cells["rc-before"].append(kib(RC_BEFORE[arch]))
         busybox = next(p for p in (os.path.join(tree, "bin", "busybox"),
                                    os.path.join(tree, "usr", "bin", "busybox"))
                        if os.path.exists(p))
@@ -532,7 +537,9 @@ def sizes_report():
         for peer in ("runsv", "s6-supervise"):
             size, libraries = with_libraries(tree, os.path.join(tree, "usr", "bin", peer))
             cells[peer].append(f"{kib(size)} + {kib(libraries)}")
-    names = {"rc": "rc, static (musl)", "busybox": "busybox, static",
+    names = {"rc": "rc, static (musl)",
+             "rc-before": "rc before, with the C library's printf and malloc",
+             "busybox": "busybox, static",
              "runsv": "runsv + shared libraries", "s6-supervise": "s6-supervise + shared libraries"}
     return table("Executable size, KiB (stripped, as installed); peers from each architecture's "
                  "Debian packages (riscv64: Debian 13), the libraries including the loader",

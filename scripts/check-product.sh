@@ -1,6 +1,6 @@
 #!/bin/sh
 # The product on every architecture: each program of each build directory is one static
-# executable for the right machine, stripped; rc at most 64 KiB, rc-check (which formats and
+# executable for the right machine, stripped; rc at most 32 KiB, rc-check (which formats and
 # checks far more text) at most 96 KiB. And a build system's own
 # toolchain is used as given: with CROSS_COMPILE, or CXX, CXXFLAGS and LDFLAGS, the commands
 # hold exactly those and add no include or library path of ours.
@@ -25,7 +25,7 @@ for arch in x86_64 aarch64 armhf riscv64; do
     riscv64) dir=build-riscv64 machine="RISC-V" ;;
     esac
     for program in "$dir"/rc "$dir"/rc-check; do
-        limit=65536
+        limit=32768
         [ "$program" = "$dir/rc" ] || limit=98304
         [ -e "$program" ] || {
             fail "$program was not built"
