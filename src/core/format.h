@@ -13,10 +13,10 @@
 // most size - 1 bytes and a NUL (nothing when size is 0), and returns the length the whole
 // text would have had. Any other conversion prints nothing: the format attributes of the
 // callers let the compiler check the formats, and the unit tests cover what is supported.
-// vformat_text works on a copy of args, which the caller may thus pass again.
+// vformat_text works on a copy of arguments, which the caller may thus pass again.
 [[gnu::format(printf, 3, 4)]] int format_text(char *buffer, size_t size, const char *format, ...);
 [[gnu::format(printf, 3, 0)]] int vformat_text(char *buffer, size_t size, const char *format,
-                                               va_list args);
+                                               va_list arguments);
 
 // Reads a decimal number as strtoll(text, nullptr, 10) does: leading white space, a sign,
 // then digits up to the first other character, clamped to the 64-bit bounds; 0 when there
