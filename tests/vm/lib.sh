@@ -159,12 +159,14 @@ vm_run_interactive() { # INITRD APPEND
 
 # Runs QEMU in software emulation with a serial console, bounded by TIMEOUT seconds;
 # the console, without the serial line's carriage returns, goes to CONSOLE. Returns QEMU's
-# status, or 124 when the guest did not end in time.
+# status, or 124 when the guest did not end in time. The guest has vm_memory MiB (256 by
+# default).
 vm_run() { # CONSOLE TIMEOUT INITRD APPEND [QEMU ARGS...]
     console=$1 limit=$2 initrd=$3 append=$4
     shift 4
     # shellcheck disable=SC2086 # the machine options, one per word
-    timeout --kill-after=5 "$limit" $vm_qemu $vm_machine -nographic -no-reboot -m 256 \
+    timeout --kill-after=5 "$limit" $vm_qemu $vm_machine -nographic -no-reboot \
+        -m "${vm_memory:-256}" \
         -kernel "$vm_kernel" -initrd "$initrd" \
         -append "$vm_append $append" "$@" </dev/null >"$console.raw" 2>&1
     status=$?

@@ -6,13 +6,18 @@
 #
 #   tests/vm/run.sh ARCH BUILD_DIR [ARCH BUILD_DIR]...
 #
-# ARCH is x86_64, aarch64, armhf or riscv64. Three runs on each:
+# ARCH is x86_64, aarch64, armhf or riscv64. Five runs on each:
 #   reboot    an initramfs system boots, the guest's driver (guest/test/driver) reports
 #             what it finds, then runs `rc shutdown reboot`
 #   teardown  the same system gets two swap areas and extra mounts; `rc shutdown reboot`
 #             runs in a new PID namespace and the driver reports what is left
 #   ro-root   the system's root is an ext4 disk attached read-only; ends with `rc shutdown`
+#   disks     a system on a writable ext4 root with an ext4 and a vfat data disk, daemons
+#             writing to them and two large daemons that ignore SIGTERM and hold files open;
+#             after `rc shutdown` the host checks every image (e2fsck, dumpe2fs, fsck.vfat),
+#             then the same disks boot again: no recovery, every synced record there
 # Each run is bounded by a timeout; a failed check shows the console of its run.
+# VM_RUNS names the runs to make (all four by default: reboot teardown ro_root disks).
 set -u
 
 vm_top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -22,7 +27,7 @@ guest="$vm_top/tests/vm/guest"
 timeout_seconds=${VM_TIMEOUT:-60}
 
 scratch=$(mktemp -d /tmp/rc-vm-XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+trap '[ -n "${VM_KEEP:-}" ] || rm -rf "$scratch"' EXIT
 
 esc=$(printf '\033')
 welcome="${esc}[32mWelcome to Velmora Linux!${esc}[0m"
@@ -110,7 +115,7 @@ boot() { # NAME WHAT INITRD APPEND [QEMU ARGS...]
     what=$2
     shift 2
     begin=$(date +%s)
-    vm_run "$console" "$timeout_seconds" "$@"
+    vm_run "$console" "${run_timeout:-$timeout_seconds}" "$@"
     status=$?
     kernel=$(sed -n 's/^\[ *\([0-9.]*\)\] reboot: .*/\1/p' "$console" | tail -n 1)
     echo "vm: $vm_arch: $what: QEMU ran $(($(date +%s) - begin)) s, the kernel ended at ${kernel:-?} s"
@@ -133,7 +138,7 @@ expect_end() { # NAME QEMU_STATUS KERNEL_MESSAGE
     last=$(grep -v '^$' "$console" | tail -n 1)
     case "$2:$last" in
     "0:["*"] $3") pass "$1" ;;
-    124:*) fail "$1" "the guest did not end within $timeout_seconds s" ;;
+    124:*) fail "$1" "the guest did not end within ${run_timeout:-$timeout_seconds} s" ;;
     *) fail "$1" "QEMU status $2, last console line: $last" ;;
     esac
 }
@@ -167,8 +172,19 @@ build_images() { # RC
     mkdir -p "$first/dev" "$first/lib/modules"
     vm_add_busybox "$first" sh mount umount insmod sleep mkdir switch_root
     cp "$vm_top/tests/vm/ro-root-init" "$first/init"
-    vm_add_modules "$first" virtio_pci virtio_blk crc32c_generic ext4 || return 1
+    vm_add_modules "$first" virtio_pci virtio_blk crc32c_generic ext4 vfat nls_cp437 \
+        nls_iso8859-1 nls_utf8 nls_ascii || return 1
     vm_pack "$first" "$work/first.cpio"
+
+    # The disk test system (tests/vm/disks/) on a writable ext4 root disk, with an ext4 and
+    # a vfat data disk. The same first stage mounts its root.
+    disks="$work/disks"
+    vm_stage_base "$disks" "$1"
+    cp -a "$vm_top/tests/vm/disks/." "$disks/"
+    mkfs.ext4 -q -F -d "$disks" "$work/disk-root.ext4" 32M >/dev/null || return 1
+    mkfs.ext4 -q -F "$work/disk-data.ext4" 16M >/dev/null || return 1
+    rm -f "$work/disk-data.vfat"
+    mkfs.vfat -C "$work/disk-data.vfat" 16384 >/dev/null || return 1
 
     truncate -s 16M "$work/swap.img"
 }
@@ -361,6 +377,90 @@ ticker ticker: up" \
         "$status" "reboot: Power down"
 }
 
+# --- Run 4: busy disks shut down clean, twice ---------------------------------------------
+
+# The lines "@TAG ..." of the console, without their tag.
+tagged() { # TAG
+    sed -n "s/^@$1 //p" "$console"
+}
+
+# The state e2fsck and dumpe2fs find an ext4 image in: "clean" when it was shut down
+# properly, otherwise what is wrong.
+ext4_state() { # IMAGE
+    header=$(dumpe2fs -h "$1" 2>/dev/null)
+    state=$(echo "$header" | sed -n 's/^Filesystem state: *//p')
+    case $(echo "$header" | sed -n 's/^Filesystem features: *//p') in
+    *needs_recovery*) state="$state, journal needs recovery" ;;
+    esac
+    e2fsck -fn "$1" >"$work/e2fsck.out" 2>&1 || state="$state, e2fsck: $(tail -n 3 "$work/e2fsck.out")"
+    echo "$state"
+}
+
+# "clean" for a vfat image that fsck.vfat finds nothing in, its dirty bit clear.
+vfat_state() { # IMAGE
+    if out=$(fsck.vfat -n "$1" 2>&1) && ! echo "$out" | grep -qi 'dirty bit'; then
+        echo clean
+    else
+        echo "fsck.vfat: $(echo "$out" | tail -n 3)"
+    fi
+}
+
+expect_clean_disks() { # WHEN
+    expect_equal "$1: the root (ext4) is clean" clean "$(ext4_state "$work/disk-root.ext4")"
+    expect_equal "$1: the data disk (ext4) is clean" clean "$(ext4_state "$work/disk-data.ext4")"
+    expect_equal "$1: the data disk (vfat) is clean" clean "$(vfat_state "$work/disk-data.vfat")"
+}
+
+# Milliseconds from SIGKILL to the power-off request, from the kernel's clock: the stamp
+# service's line at SIGTERM, one second before SIGKILL, and the kernel's last message.
+kill_to_request_ms() {
+    awk '/\] vmtest: sigterm$/ { term = substr($0, 2) + 0 }
+        /\] reboot: Power down$/ { off = substr($0, 2) + 0 }
+        END { if (term && off) printf "%d", (off - term - 1) * 1000; else printf "?" }' "$console"
+}
+
+# The heavy daemons need more memory and time than the other runs.
+boot_disks() { # NAME WHAT
+    vm_memory=512 run_timeout=$((2 * timeout_seconds))
+    boot "$1" "$2" "$work/first.cpio" "rdinit=/init vmtest=disks" \
+        -drive "file=$work/disk-root.ext4,if=virtio,format=raw" \
+        -drive "file=$work/disk-data.ext4,if=virtio,format=raw" \
+        -drive "file=$work/disk-data.vfat,if=virtio,format=raw"
+    unset vm_memory run_timeout
+    expect_in_order "$1: the three heavy daemons hold their heaps, then rc powers off" \
+        "@heavy daemons 3" "@shutdown" \
+        "$(progress "sending sigkill...")" \
+        "$(progress "remounting fs as read only")" \
+        "$(success "powering off...")"
+    expect_end "$1: the kernel powers down" "$status" "reboot: Power down"
+    echo "vm: $vm_arch: $2: SIGKILL to power-off request $(kill_to_request_ms) ms"
+}
+
+# Each record a writer had synced before the shutdown is on its disk at the next boot.
+expect_records() { # NAME DISK SYNCED
+    expect_equal "$1: the records on the $2 disk run from 1 without a gap, the synced ones among them" \
+        "first=1, gapless, up to $3 at least" \
+        "$(tagged records | awk -v disk="$2" -v synced="$3" '$1 == disk {
+            split($2, f, "="); split($3, l, "="); split($4, c, "=")
+            printf "first=%s, %s, ", f[2], (l[2] == c[2] ? "gapless" : "gaps")
+            printf (l[2] + 0 >= synced + 0 && synced != "" ? "up to %s at least" : "up to %s only"), \
+                (l[2] + 0 >= synced + 0 ? synced : l[2]) }')"
+}
+
+check_disks_run() {
+    boot_disks disks "busy disks, first shutdown"
+    expect_clean_disks "disks: after the first shutdown"
+    synced_data=$(tagged synced | awk '$1 == "data" { print $2 }')
+    synced_fat=$(tagged synced | awk '$1 == "fat" { print $2 }')
+
+    boot_disks disks-again "the same disks, second boot and shutdown"
+    expect_equal "disks-again: the kernel mounted every file system without a recovery or a warning" \
+        "" "$(tagged kernel | grep -iE 'recover|not properly|unchecked|error|fsck|orphan' )"
+    expect_records disks-again data "$synced_data"
+    expect_records disks-again fat "$synced_fat"
+    expect_clean_disks "disks-again: after the second shutdown"
+}
+
 # --- Each architecture in turn ------------------------------------------------------------
 
 if [ $# -lt 2 ] || [ $(($# % 2)) != 0 ]; then
@@ -389,9 +489,9 @@ while [ $# -gt 0 ]; do
     mkdir -p "$work"
     begin_arch=$(date +%s)
     build_images "$(cd "$2" && pwd)/rc" || exit 1
-    check_reboot_run
-    check_teardown_run
-    check_ro_root_run
+    for run in ${VM_RUNS:-reboot teardown ro_root disks}; do
+        "check_${run}_run"
+    done
     seconds=$(($(date +%s) - begin_arch))
     echo "vm: $1: $seconds s, images included"
     times="$times, $1 $seconds s"
