@@ -426,7 +426,6 @@ boot_disks() { # NAME WHAT
         -drive "file=$work/disk-root.ext4,if=virtio,format=raw" \
         -drive "file=$work/disk-data.ext4,if=virtio,format=raw" \
         -drive "file=$work/disk-data.vfat,if=virtio,format=raw"
-    unset vm_memory run_timeout
     expect_in_order "$1: the three heavy daemons hold their heaps, then rc powers off" \
         "@heavy daemons 3" "@shutdown" \
         "$(progress "sending sigkill...")" \
@@ -434,6 +433,7 @@ boot_disks() { # NAME WHAT
         "$(success "powering off...")"
     expect_end "$1: the kernel powers down" "$status" "reboot: Power down"
     echo "vm: $vm_arch: $2: SIGKILL to power-off request $(kill_to_request_ms) ms"
+    unset vm_memory run_timeout
 }
 
 # Each record a writer had synced before the shutdown is on its disk at the next boot.
