@@ -306,6 +306,11 @@ inner /mnt/extra/inner tmpfs" \
         "@after teardown" \
         "@process outside the namespace alive"
 
+    # One second between the signals; a wait that counted the sentinel outside the namespace
+    # would run to its bound of some five seconds.
+    expect_equal "teardown: rc's wait for the killed processes ignores the process outside its namespace" \
+        "under 4 s" "$(tagged "namespace run took" | awk '{ print ($1 < 4 ? "under 4 s" : $1 " s") }')"
+
     expect_equal "teardown: the swap areas active before it are off afterwards" \
         "before: /dev/vda /dev/zram0
 after:" \
