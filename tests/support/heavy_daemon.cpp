@@ -41,7 +41,9 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 3 || atoi(argv[1]) <= 0) {
+    char *end = nullptr;
+    long mib = argc == 3 ? strtol(argv[1], &end, 10) : 0;
+    if (mib <= 0 || *end != '\0') {
         fprintf(stderr, "usage: heavy-daemon MIB FILE\n");
         return 2;
     }
@@ -53,7 +55,7 @@ int main(int argc, char **argv)
         fail("fork");
     if (pid == 0) {
         (void)close(ready[0]);
-        run_daemon(size_t(atoi(argv[1])) << 20, argv[2], ready[1]);
+        run_daemon(size_t(mib) << 20, argv[2], ready[1]);
     }
     (void)close(ready[1]);
     char c;
