@@ -57,7 +57,13 @@ fail() { # NAME DETAIL
 expect_in_order() { # NAME LINE...
     name=$1
     shift
-    missing=$(printf '%s\n' "$@" | awk '
+    printf '%s\n' "$@" | expect_lines_in_order "$name"
+}
+
+# The same with the lines read from standard input.
+expect_lines_in_order() { # NAME
+    name=$1
+    missing=$(awk '
         BEGIN { n = 0; i = 0 }
         NR == FNR { want[n++] = $0; next }
         i < n && $0 == want[i] { i++ }
@@ -155,20 +161,13 @@ build_images() { # RC
 
     # The read-only root: the same system without modules on an ext4 disk; its /var/log and
     # /var/tmp have modes of their own (0700), so that the modes seen after boot are the
-    # tmpfs ones. A small initramfs mounts the disk read-only and switches to it. Where
-    # ext4 is a module, it asks the crypto layer for its crc32c checksum only when it
-    # mounts, so no depends= field names the crc32c module.
+    # tmpfs ones. A small initramfs mounts the disk read-only and switches to it.
     disk="$work/disk"
     vm_stage_base "$disk" "$1"
     cp -a "$guest/." "$disk/"
     chmod 0700 "$disk/var/log" "$disk/var/tmp"
-    mkfs.ext4 -q -F -d "$disk" "$work/root.ext4" 32M >/dev/null || return 1
-    first="$work/first"
-    mkdir -p "$first/dev" "$first/lib/modules"
-    vm_add_busybox "$first" sh mount umount insmod sleep mkdir switch_root
-    cp "$vm_top/tests/vm/ro-root-init" "$first/init"
-    vm_add_modules "$first" virtio_pci virtio_blk crc32c_generic ext4 || return 1
-    vm_pack "$first" "$work/first.cpio"
+    vm_make_ext4_image "$work/root.ext4" 32M root "$disk" || return 1
+    vm_pack_first_stage "$work/first" "$work/first.cpio" || return 1
 
     truncate -s 16M "$work/swap.img"
 }
@@ -361,6 +360,143 @@ ticker ticker: up" \
         "$status" "reboot: Power down"
 }
 
+# --- Run 4: the example system, two boots of its disk ---------------------------------------
+
+# The example system from examples/ on its own ext4 root disk, as `make vm` boots it, with
+# the driver in place of the console shell, and an empty data disk. Boots through the
+# read-only root's first stage.
+build_example_images() { # RC
+    example="$work/example"
+    vm_stage_example "$example" "$1"
+    mkdir -p "$example/test"
+    cp "$vm_top/tests/vm/example-driver" "$example/test/driver"
+    printf '%s\n' ::sysinit:/sbin/rc ::once:/test/driver >"$example/etc/inittab"
+    vm_make_ext4_image "$work/example.ext4" 64M root "$example" &&
+        vm_make_ext4_image "$work/data.ext4" 16M data
+}
+
+# The status lines of a boot of the example system, the "@boot N" line of the driver after
+# them.
+example_boot_lines() { # N
+    echo "$welcome"
+    for service in loopback syslog klog data cron www beacon; do
+        progress "starting $service..."
+        case $service in
+        syslog | klog | cron | www) success "$service supervised" ;;
+        *) success "$service started" ;;
+        esac
+    done
+    echo "${esc}[31m[!!]${esc}[0m backup: /etc/sv/backup/up not executable"
+    progress "starting ntpd..."
+    echo "@boot $1"
+}
+
+# The driver's "@TAG ..." lines of boot N.
+example_section() { # TAG N
+    section "$1" "@boot $2" "@end of boot $2"
+}
+
+# Each file system image is clean and consistent by e2fsck's own reading, without repair.
+expect_clean_images() { # NAME IMAGE...
+    name=$1
+    shift
+    found=""
+    for image; do
+        state=$(dumpe2fs -h "$image" 2>/dev/null | sed -n 's/^Filesystem state: *//p')
+        e2fsck -fn "$image" >"$image.fsck" 2>&1
+        checked=$?
+        found="$found${found:+
+}$(basename "$image"): $state, e2fsck status $checked"
+    done
+    expected=$(for image; do echo "$(basename "$image"): clean, e2fsck status 0"; done)
+    expect_equal "$name" "$expected" "$found"
+}
+
+check_example_run() {
+    vm_reboots=yes
+    boot example "the example system, booted twice" \
+        "$work/first.cpio" "rdinit=/init" \
+        -drive "file=$work/example.ext4,if=virtio,format=raw" \
+        -drive "file=$work/data.ext4,if=virtio,format=raw"
+    vm_reboots=""
+    limit=$(sed -n 's/^LOG_SIZE=//p' "$vm_top/examples/etc/rc.conf")
+
+    example_boot_lines 1 |
+        expect_lines_in_order "example: first boot: the status line of each service in order"
+    for boot in 1 2; do
+        expect_equal "example: boot $boot: every daemon runs under its supervisor, the data disk on /srv" \
+            "@daemon syslogd rc:syslog
+@daemon klogd rc:klog
+@daemon crond rc:cron
+@daemon httpd rc:www
+@daemon beacon in the background
+@mount /dev/vdb /srv ext4" \
+            "$(sed -n "/^@boot $boot\$/,/^@end of boot $boot\$/p" "$console" | grep -E '^@(daemon|mount) ')"
+        expect_in_order "example: boot $boot: httpd answers on 127.0.0.1, a logger line and kernel lines reach /var/log/messages" \
+            "@boot $boot" "@www answers" "@logger line in /var/log/messages" \
+            "@kernel lines in /var/log/messages" "@end of boot $boot"
+    done
+    expect_equal "example: the status page names each supervisor with its daemon" \
+        "cron crond
+klog klogd
+syslog syslogd
+www httpd" \
+        "$(example_section status 1 | awk '$2 == "supervisor" { print $1, $6 }')"
+
+    again=$(example_section www 1 | sed -n 's/^answers again after \([0-9.]*\) s$/\1/p')
+    if [ -n "$again" ] && [ "$(echo "$again" | tr -d .)" -le 200 ]; then
+        pass "example: httpd killed: it answers again after $again s"
+    else
+        fail "example: httpd killed: it answers again within 2 s" \
+            "$(example_section www 1 | grep again || echo "it did not answer again")"
+    fi
+
+    # The first boot's shutdown, without a warning (a file system that stayed busy or
+    # writable shows here), then the second boot from the same disk.
+    expect_in_order "example: rc shutdown reboot, then a second boot of the same disk" \
+        "@end of boot 1" \
+        "$(progress "system is going to shutdown...")" \
+        "$(progress "stopping beacon...")" \
+        "$(success "beacon stopped")" \
+        "$(progress "unmounting fs...")" \
+        "$(progress "remounting fs as read only")" \
+        "$(success "rebooting...")" \
+        "$welcome" \
+        "@boot 2"
+    expect_equal "example: no warning in the first boot's shutdown" "" \
+        "$(sed -n '/^@end of boot 1$/,/^@boot 2$/p' "$console" | grep -F '[!!]' | cat -v)"
+    example_boot_lines 2 |
+        expect_lines_in_order "example: second boot: the status line of each service in order"
+
+    # The kernel mounted both disks without recovering a journal or finding errors.
+    kernel=$(example_section kernel 2)
+    if echo "$kernel" | grep -q 'EXT4-fs (vdb): mounted' &&
+        ! echo "$kernel" | grep -qiE 'recover|error|unchecked|fsck|orphan'; then
+        pass "example: second boot: both file systems mounted clean"
+    else
+        fail "example: second boot: both file systems mounted clean" "$kernel"
+    fi
+
+    expect_equal "example: second boot: the system log cut at syslog's start, its newest lines kept" \
+        "@late line of boot 1 kept" \
+        "$(sed -n '/^@boot 2$/,/^@end of boot 2$/p' "$console" | grep -E '^@(late|early) line')"
+    oversized=$(example_section log 2 | awk -v limit="$limit" '$2 > limit')
+    if [ -n "$(example_section log 2)" ] && [ -z "$oversized" ]; then
+        pass "example: second boot: every service log within LOG_SIZE ($limit bytes)"
+    else
+        fail "example: second boot: every service log within LOG_SIZE ($limit bytes)" \
+            "${oversized:-no logs listed}"
+    fi
+    expect_equal "example: second boot: the log filled past LOG_SIZE was cut, its newest output kept" \
+        "data: /dev/vdb on /srv" \
+        "$(example_section log 2 | sed -n 's/^data .* bytes, last line: //p')"
+
+    expect_end "example: rc shutdown powers off; QEMU ends by itself" \
+        "$status" "reboot: Power down"
+    expect_clean_images "example: after the power-off, both disks clean" \
+        "$work/example.ext4" "$work/data.ext4"
+}
+
 # --- Each architecture in turn ------------------------------------------------------------
 
 if [ $# -lt 2 ] || [ $(($# % 2)) != 0 ]; then
@@ -388,10 +524,12 @@ while [ $# -gt 0 ]; do
     work="$scratch/$1"
     mkdir -p "$work"
     begin_arch=$(date +%s)
-    build_images "$(cd "$2" && pwd)/rc" || exit 1
+    rc="$(cd "$2" && pwd)/rc"
+    build_images "$rc" && build_example_images "$rc" || exit 1
     check_reboot_run
     check_teardown_run
     check_ro_root_run
+    check_example_run
     seconds=$(($(date +%s) - begin_arch))
     echo "vm: $1: $seconds s, images included"
     times="$times, $1 $seconds s"
