@@ -105,6 +105,7 @@ vm_stage_base() { # ROOT RC_BINARY
 vm_stage_example() { # ROOT RC
     vm_stage_base "$1" "$2"
     cp -a "$vm_top/examples/." "$1/"
+    rm "$1/README"
     printf '%s\n' ::sysinit:/sbin/rc ::once:/etc/console-shell >"$1/etc/inittab"
     printf '%s\n' '#!/bin/sh' 'while :; do' '    /bin/sh -l' 'done' >"$1/etc/console-shell"
     chmod 755 "$1/etc/console-shell"

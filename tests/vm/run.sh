@@ -413,6 +413,8 @@ expect_clean_images() { # NAME IMAGE...
 }
 
 check_example_run() {
+    # Two boots, and the logs filled in between: twice the time of another run.
+    timeout_seconds=$((2 * ${VM_TIMEOUT:-60}))
     vm_reboots=yes
     boot example "the example system, booted twice" \
         "$work/first.cpio" "rdinit=/init" \
@@ -493,6 +495,7 @@ www httpd" \
 
     expect_end "example: rc shutdown powers off; QEMU ends by itself" \
         "$status" "reboot: Power down"
+    timeout_seconds=${VM_TIMEOUT:-60}
     expect_clean_images "example: after the power-off, both disks clean" \
         "$work/example.ext4" "$work/data.ext4"
 }
