@@ -42,9 +42,9 @@ logger -t demo "hello from the demo"
 sleep 1
 cat /var/log/messages
 heading "what does not run here, and why"
-echo "klog: $(cat /var/log/sv/klog.log)"
+cat /var/log/sv/klog.log
 echo "  (klogd reads the kernel's own log, which the kernel keeps from a user namespace)"
-echo "data: $(cat /var/log/sv/data.log)"
+cat /var/log/sv/data.log
 echo "  (the sandbox has no disks; make vm attaches one)"
 echo "cron: crond runs, but its jobs (at each full minute) would not: crond sets the"
 echo "  groups of a job's user first, which the sandbox's user namespace refuses"
