@@ -425,6 +425,9 @@ check_example_run() {
 
     example_boot_lines 1 |
         expect_lines_in_order "example: first boot: the status line of each service in order"
+    # A daemon that logs before syslogd is ready has its message written on the console.
+    expect_equal "example: no daemon's message on the console" "" \
+        "$(grep -E '^[a-z]+\[[0-9]+\]: ' "$console")"
     for boot in 1 2; do
         expect_equal "example: boot $boot: every daemon runs under its supervisor, the data disk on /srv" \
             "@daemon syslogd rc:syslog
@@ -466,7 +469,7 @@ www httpd" \
         "$welcome" \
         "@boot 2"
     expect_equal "example: no warning in the first boot's shutdown" "" \
-        "$(sed -n '/^@end of boot 1$/,/^@boot 2$/p' "$console" | grep -F '[!!]' | cat -v)"
+        "$(sed -n '/^@end of boot 1$/,/rebooting\.\.\./p' "$console" | grep -F '[!!]' | cat -v)"
     example_boot_lines 2 |
         expect_lines_in_order "example: second boot: the status line of each service in order"
 
