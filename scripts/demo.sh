@@ -36,7 +36,7 @@ wget -qO- http://127.0.0.1/cgi-bin/status
 heading "httpd killed: its supervisor starts it again a second later"
 killall httpd
 sleep 2
-wget -qO- http://127.0.0.1/cgi-bin/status | grep www
+wget -qO- http://127.0.0.1/cgi-bin/status | grep '^  www '
 heading "logger reaches syslogd, which writes /var/log/messages"
 logger -t demo "hello from the demo"
 sleep 1
