@@ -6,12 +6,15 @@
 #
 #   tests/vm/run.sh ARCH BUILD_DIR [ARCH BUILD_DIR]...
 #
-# ARCH is x86_64, aarch64, armhf or riscv64. Three runs on each:
+# ARCH is x86_64, aarch64, armhf or riscv64. Four runs on each:
 #   reboot    an initramfs system boots, the guest's driver (guest/test/driver) reports
 #             what it finds, then runs `rc shutdown reboot`
 #   teardown  the same system gets two swap areas and extra mounts; `rc shutdown reboot`
 #             runs in a new PID namespace and the driver reports what is left
 #   ro-root   the system's root is an ext4 disk attached read-only; ends with `rc shutdown`
+#   example   the example system (examples/) on an ext4 root disk and a data disk, booted
+#             twice: its driver (example-driver) checks the daemons, runs
+#             `rc shutdown reboot`, checks what the second boot finds, then `rc shutdown`
 # Each run is bounded by a timeout; a failed check shows the console of its run.
 set -u
 
