@@ -51,12 +51,20 @@ if [ ! -f "$disks/data.ext4" ]; then
         >"$work/data/README"
     vm_make_ext4_image "$disks/data.ext4" 16M data "$work/data"
 fi
-# This build's rc onto the kept disk, with its mode.
-debugfs -w -f - "$disks/root.ext4" >/dev/null 2>&1 <<DEBUGFS
+# This build's rc onto the kept disk, with its mode, unless the disk's journal awaits
+# recovery (QEMU was left without a shutdown): a write now would be undone by the
+# recovery at boot.
+if dumpe2fs -h "$disks/root.ext4" 2>/dev/null | grep -q '^Filesystem features:.*needs_recovery'; then
+    echo "vm: the root disk was not shut down; its journal is recovered at this boot, and" \
+        "its /sbin/rc stays as it was until the next run"
+elif ! debugfs -R "cat /sbin/rc" "$disks/root.ext4" 2>/dev/null | cmp -s - "$build/rc"; then
+    echo "vm: this build's rc onto the root disk"
+    debugfs -w -f - "$disks/root.ext4" >/dev/null 2>&1 <<DEBUGFS
 rm /sbin/rc
 write $build/rc /sbin/rc
 sif /sbin/rc mode 0100755
 DEBUGFS
+fi
 vm_pack_first_stage "$work/first" "$work/first.cpio"
 
 echo "vm: booting the example system on $vm_arch from $disks (leave QEMU with Ctrl-A X)"
