@@ -416,8 +416,9 @@ expect_clean_images() { # NAME IMAGE...
 }
 
 check_example_run() {
-    # Two boots, and the logs filled in between: twice the time of another run.
-    timeout_seconds=$((2 * ${VM_TIMEOUT:-60}))
+    # Two boots and the logs filled in between: two to three times as long as another run,
+    # and more on a busy machine (armhf's took 50 s there).
+    timeout_seconds=$((3 * ${VM_TIMEOUT:-60}))
     vm_reboots=yes
     boot example "the example system, booted twice" \
         "$work/first.cpio" "rdinit=/init" \
