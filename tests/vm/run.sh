@@ -6,18 +6,21 @@
 #
 #   tests/vm/run.sh ARCH BUILD_DIR [ARCH BUILD_DIR]...
 #
-# ARCH is x86_64, aarch64, armhf or riscv64. Five runs on each:
+# ARCH is x86_64, aarch64, armhf or riscv64. Six runs on each:
 #   reboot    an initramfs system boots, the guest's driver (guest/test/driver) reports
 #             what it finds, then runs `rc shutdown reboot`
 #   teardown  the same system gets two swap areas and extra mounts; `rc shutdown reboot`
 #             runs in a new PID namespace and the driver reports what is left
 #   ro-root   the system's root is an ext4 disk attached read-only; ends with `rc shutdown`
 #   disks     a system on a writable ext4 root with an ext4 and a vfat data disk, daemons
-#             writing to them and two large daemons that ignore SIGTERM and hold files open;
+#             writing to them and three large daemons that ignore SIGTERM and hold files open;
 #             after `rc shutdown` the host checks every image (e2fsck, dumpe2fs, fsck.vfat),
 #             then the same disks boot again: no recovery, every synced record there
+#   example   the example system (examples/) on an ext4 root disk and a data disk, booted
+#             twice: its driver (example-driver) checks the daemons, runs
+#             `rc shutdown reboot`, checks what the second boot finds, then `rc shutdown`
 # Each run is bounded by a timeout; a failed check shows the console of its run.
-# VM_RUNS names the runs to make (all four by default: reboot teardown ro_root disks).
+# VM_RUNS names the runs to make (all by default: reboot teardown ro_root disks example).
 set -u
 
 vm_top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -62,7 +65,13 @@ fail() { # NAME DETAIL
 expect_in_order() { # NAME LINE...
     name=$1
     shift
-    missing=$(printf '%s\n' "$@" | awk '
+    printf '%s\n' "$@" | expect_lines_in_order "$name"
+}
+
+# The same with the lines read from standard input.
+expect_lines_in_order() { # NAME
+    name=$1
+    missing=$(awk '
         BEGIN { n = 0; i = 0 }
         NR == FNR { want[n++] = $0; next }
         i < n && $0 == want[i] { i++ }
@@ -160,29 +169,21 @@ build_images() { # RC
 
     # The read-only root: the same system without modules on an ext4 disk; its /var/log and
     # /var/tmp have modes of their own (0700), so that the modes seen after boot are the
-    # tmpfs ones. A small initramfs mounts the disk read-only and switches to it. Where
-    # ext4 is a module, it asks the crypto layer for its crc32c checksum only when it
-    # mounts, so no depends= field names the crc32c module.
+    # tmpfs ones. A small initramfs mounts the disk read-only and switches to it.
     disk="$work/disk"
     vm_stage_base "$disk" "$1"
     cp -a "$guest/." "$disk/"
     chmod 0700 "$disk/var/log" "$disk/var/tmp"
-    mkfs.ext4 -q -F -d "$disk" "$work/root.ext4" 32M >/dev/null || return 1
-    first="$work/first"
-    mkdir -p "$first/dev" "$first/lib/modules"
-    vm_add_busybox "$first" sh mount umount insmod sleep mkdir switch_root
-    cp "$vm_top/tests/vm/ro-root-init" "$first/init"
-    vm_add_modules "$first" virtio_pci virtio_blk crc32c_generic ext4 vfat nls_cp437 \
-        nls_iso8859-1 nls_utf8 nls_ascii || return 1
-    vm_pack "$first" "$work/first.cpio"
+    vm_make_ext4_image "$work/root.ext4" 32M root "$disk" || return 1
+    vm_pack_first_stage "$work/first" "$work/first.cpio" || return 1
 
     # The disk test system (tests/vm/disks/) on a writable ext4 root disk, with an ext4 and
     # a vfat data disk. The same first stage mounts its root.
     disks="$work/disks"
     vm_stage_base "$disks" "$1"
     cp -a "$vm_top/tests/vm/disks/." "$disks/"
-    mkfs.ext4 -q -F -d "$disks" "$work/disk-root.ext4" 32M >/dev/null || return 1
-    mkfs.ext4 -q -F "$work/disk-data.ext4" 16M >/dev/null || return 1
+    vm_make_ext4_image "$work/disk-root.ext4" 32M root "$disks" || return 1
+    vm_make_ext4_image "$work/disk-data.ext4" 16M data || return 1
     rm -f "$work/disk-data.vfat"
     mkfs.vfat -C "$work/disk-data.vfat" 16384 >/dev/null || return 1
 
@@ -466,6 +467,152 @@ check_disks_run() {
     expect_clean_disks "disks-again: after the second shutdown"
 }
 
+# --- Run 5: the example system, two boots of its disk ---------------------------------------
+
+# The example system from examples/ on its own ext4 root disk, as `make vm` boots it, with
+# the driver in place of the console shell, and an empty data disk. Boots through the
+# read-only root's first stage.
+build_example_images() { # RC
+    example="$work/example"
+    vm_stage_example "$example" "$1"
+    mkdir -p "$example/test"
+    cp "$vm_top/tests/vm/example-driver" "$example/test/driver"
+    printf '%s\n' ::sysinit:/sbin/rc ::once:/test/driver >"$example/etc/inittab"
+    vm_make_ext4_image "$work/example.ext4" 64M root "$example" &&
+        vm_make_ext4_image "$work/data.ext4" 16M data
+}
+
+# The status lines of a boot of the example system, the "@boot N" line of the driver after
+# them.
+example_boot_lines() { # N
+    echo "$welcome"
+    for service in loopback syslog klog data cron www beacon; do
+        progress "starting $service..."
+        case $service in
+        syslog | klog | cron | www) success "$service supervised" ;;
+        *) success "$service started" ;;
+        esac
+    done
+    echo "${esc}[31m[!!]${esc}[0m backup: /etc/sv/backup/up not executable"
+    progress "starting ntpd..."
+    echo "@boot $1"
+}
+
+# The driver's "@TAG ..." lines of boot N.
+example_section() { # TAG N
+    section "$1" "@boot $2" "@end of boot $2"
+}
+
+# Each file system image is clean and consistent by e2fsck's own reading, without repair.
+expect_clean_images() { # NAME IMAGE...
+    name=$1
+    shift
+    found=""
+    for image; do
+        state=$(dumpe2fs -h "$image" 2>/dev/null | sed -n 's/^Filesystem state: *//p')
+        e2fsck -fn "$image" >"$image.fsck" 2>&1
+        checked=$?
+        found="$found${found:+
+}$(basename "$image"): $state, e2fsck status $checked"
+    done
+    expected=$(for image; do echo "$(basename "$image"): clean, e2fsck status 0"; done)
+    expect_equal "$name" "$expected" "$found"
+}
+
+check_example_run() {
+    # Two boots and the logs filled in between: two to three times as long as another run,
+    # and more on a busy machine (armhf's took 50 s there).
+    timeout_seconds=$((3 * ${VM_TIMEOUT:-60}))
+    vm_reboots=yes
+    boot example "the example system, booted twice" \
+        "$work/first.cpio" "rdinit=/init" \
+        -drive "file=$work/example.ext4,if=virtio,format=raw" \
+        -drive "file=$work/data.ext4,if=virtio,format=raw"
+    vm_reboots=""
+    limit=$(sed -n 's/^LOG_SIZE=//p' "$vm_top/examples/etc/rc.conf")
+
+    example_boot_lines 1 |
+        expect_lines_in_order "example: first boot: the status line of each service in order"
+    # A daemon that logs before syslogd is ready has its message written on the console.
+    expect_equal "example: no daemon's message on the console" "" \
+        "$(grep -E '^[a-z]+\[[0-9]+\]: ' "$console")"
+    for boot in 1 2; do
+        expect_equal "example: boot $boot: every daemon runs under its supervisor, the data disk on /srv" \
+            "@daemon syslogd rc:syslog
+@daemon klogd rc:klog
+@daemon crond rc:cron
+@daemon httpd rc:www
+@daemon beacon in the background
+@mount /dev/vdb /srv ext4" \
+            "$(sed -n "/^@boot $boot\$/,/^@end of boot $boot\$/p" "$console" | grep -E '^@(daemon|mount) ')"
+        expect_in_order "example: boot $boot: httpd answers on 127.0.0.1, a logger line and kernel lines reach /var/log/messages" \
+            "@boot $boot" "@www answers" "@logger line in /var/log/messages" \
+            "@kernel lines in /var/log/messages" "@end of boot $boot"
+    done
+    expect_equal "example: the status page names each supervisor with its daemon" \
+        "cron crond
+klog klogd
+syslog syslogd
+www httpd" \
+        "$(example_section status 1 | awk '$2 == "supervisor" { print $1, $6 }')"
+
+    # The supervisor's restart is timed inside the guest by the new process's start; the
+    # first answer after it, which adds the polling's own time, is shown with it.
+    restart=$(example_section www 1 | sed -n 's/^restarted after \([0-9.]*\) s, answers again after \([0-9.]*\) s$/\1 \2/p')
+    if [ -n "$restart" ] && [ "$(echo "${restart% *}" | tr -d .)" -le 200 ]; then
+        pass "example: httpd killed: restarted after ${restart% *} s, answers again after ${restart#* } s"
+    else
+        fail "example: httpd killed: restarted and answering within 2 s" \
+            "$(example_section www 1 | grep again || echo "it did not answer again")"
+    fi
+
+    # The first boot's shutdown, without a warning (a file system that stayed busy or
+    # writable shows here), then the second boot from the same disk.
+    expect_in_order "example: rc shutdown reboot, then a second boot of the same disk" \
+        "@end of boot 1" \
+        "$(progress "system is going to shutdown...")" \
+        "$(progress "stopping beacon...")" \
+        "$(success "beacon stopped")" \
+        "$(progress "unmounting fs...")" \
+        "$(progress "remounting fs as read only")" \
+        "$(success "rebooting...")" \
+        "$welcome" \
+        "@boot 2"
+    expect_equal "example: no warning in the first boot's shutdown" "" \
+        "$(sed -n '/^@end of boot 1$/,/rebooting\.\.\./p' "$console" | grep -F '[!!]' | cat -v)"
+    example_boot_lines 2 |
+        expect_lines_in_order "example: second boot: the status line of each service in order"
+
+    # The kernel mounted both disks without recovering a journal or finding errors.
+    kernel=$(example_section kernel 2)
+    if echo "$kernel" | grep -q 'EXT4-fs (vdb): mounted' &&
+        ! echo "$kernel" | grep -qiE 'recover|error|unchecked|fsck|orphan'; then
+        pass "example: second boot: both file systems mounted clean"
+    else
+        fail "example: second boot: both file systems mounted clean" "$kernel"
+    fi
+
+    expect_equal "example: second boot: the system log cut at syslog's start, its newest lines kept" \
+        "@late line of boot 1 kept" \
+        "$(sed -n '/^@boot 2$/,/^@end of boot 2$/p' "$console" | grep -E '^@(late|early) line')"
+    oversized=$(example_section log 2 | awk -v limit="$limit" '$2 > limit')
+    if [ -n "$(example_section log 2)" ] && [ -z "$oversized" ]; then
+        pass "example: second boot: every service log within LOG_SIZE ($limit bytes)"
+    else
+        fail "example: second boot: every service log within LOG_SIZE ($limit bytes)" \
+            "${oversized:-no logs listed}"
+    fi
+    expect_equal "example: second boot: the log filled past LOG_SIZE was cut, its newest output kept" \
+        "data: /dev/vdb on /srv" \
+        "$(example_section log 2 | sed -n 's/^data .* bytes, last line: //p')"
+
+    expect_end "example: rc shutdown powers off; QEMU ends by itself" \
+        "$status" "reboot: Power down"
+    timeout_seconds=${VM_TIMEOUT:-60}
+    expect_clean_images "example: after the power-off, both disks clean" \
+        "$work/example.ext4" "$work/data.ext4"
+}
+
 # --- Each architecture in turn ------------------------------------------------------------
 
 if [ $# -lt 2 ] || [ $(($# % 2)) != 0 ]; then
@@ -493,8 +640,9 @@ while [ $# -gt 0 ]; do
     work="$scratch/$1"
     mkdir -p "$work"
     begin_arch=$(date +%s)
-    build_images "$(cd "$2" && pwd)/rc" || exit 1
-    for run in ${VM_RUNS:-reboot teardown ro_root disks}; do
+    rc="$(cd "$2" && pwd)/rc"
+    build_images "$rc" && build_example_images "$rc" || exit 1
+    for run in ${VM_RUNS:-reboot teardown ro_root disks example}; do
         "check_${run}_run"
     done
     seconds=$(($(date +%s) - begin_arch))
