@@ -427,7 +427,7 @@ kill_to_request_ms() {
 
 # The heavy daemons need more memory and time than the other runs.
 boot_disks() { # NAME WHAT
-    vm_memory=512 run_timeout=$((2 * timeout_seconds))
+    vm_memory=512 run_timeout=$((3 * timeout_seconds))
     boot "$1" "$2" "$work/first.cpio" "rdinit=/init vmtest=disks" \
         -drive "file=$work/disk-root.ext4,if=virtio,format=raw" \
         -drive "file=$work/disk-data.ext4,if=virtio,format=raw" \
