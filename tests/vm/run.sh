@@ -503,20 +503,17 @@ example_section() { # TAG N
     section "$1" "@boot $2" "@end of boot $2"
 }
 
-# Each file system image is clean and consistent by e2fsck's own reading, without repair.
+# Each ext4 image is clean: shut down properly, no journal to recover, nothing for e2fsck
+# to mend (ext4_state).
 expect_clean_images() { # NAME IMAGE...
     name=$1
     shift
     found=""
     for image; do
-        state=$(dumpe2fs -h "$image" 2>/dev/null | sed -n 's/^Filesystem state: *//p')
-        e2fsck -fn "$image" >"$image.fsck" 2>&1
-        checked=$?
         found="$found${found:+
-}$(basename "$image"): $state, e2fsck status $checked"
+}$(basename "$image"): $(ext4_state "$image")"
     done
-    expected=$(for image; do echo "$(basename "$image"): clean, e2fsck status 0"; done)
-    expect_equal "$name" "$expected" "$found"
+    expect_equal "$name" "$(for image; do echo "$(basename "$image"): clean"; done)" "$found"
 }
 
 check_example_run() {
