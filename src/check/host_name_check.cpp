@@ -75,18 +75,16 @@ bool check_host_name(const tree &t, findings &found, char *name, size_t size)
             cannot_check(found, HOSTNAME_PATH, strerror(err));
         return false;
     }
-    if (!S_ISREG(file.st.st_mode) && !S_ISDIR(file.st.st_mode)) {
-        cannot_check(found, HOSTNAME_PATH, "not a regular file");
-        return false;
-    }
+    // rc reads only a regular file; a FIFO or a device counts as a file it cannot read.
     text_file text = load_text_file(file.host);
     if (!text) {
         int err = errno;
-        if (err != EISDIR)
+        if (S_ISREG(file.st.st_mode))
             cannot_check(found, HOSTNAME_PATH, strerror(err));
         else
             add_finding(found, severity::error, HOSTNAME_PATH, 0,
-                        "a directory: rc reads nothing from it and sets no host name");
+                        "%s: rc reads nothing from it and sets no host name",
+                        S_ISDIR(file.st.st_mode) ? "a directory" : "not a regular file");
         return false;
     }
     const char *data = text.data.get();

@@ -241,21 +241,18 @@ void check_rc_conf(const tree &t, findings &found, conf_facts &facts)
                     file.dangling ? "symbolic link to nothing" : "no such file", RC_CONF_PATH);
         return;
     }
-    if (!S_ISREG(file.st.st_mode) && !S_ISDIR(file.st.st_mode)) {
-        cannot_check(found, RC_CONF_PATH, "not a regular file");
-        return;
-    }
+    // rc reads only a regular file; a FIFO or a device counts as a file it cannot read.
     text_file text = load_text_file(file.host);
     if (!text) {
         int err = errno;
-        if (err != EISDIR) {
+        if (S_ISREG(file.st.st_mode)) {
             cannot_check(found, RC_CONF_PATH, strerror(err));
             return;
         }
         add_finding(found, severity::error, RC_CONF_PATH, 0,
-                    "a directory: rc reads nothing from it, starts no service, and boot stops "
+                    "%s: rc reads nothing from it, starts no service, and boot stops "
                     "with \"no SERVICES in %s\"",
-                    RC_CONF_PATH);
+                    S_ISDIR(file.st.st_mode) ? "a directory" : "not a regular file", RC_CONF_PATH);
         return;
     }
     facts.loaded = true;

@@ -152,6 +152,12 @@ class image
         chmod(p.c_str(), mode);
     }
     void remove(const std::string &relative) const { fs::remove_all(root_ + "/" + relative); }
+    void fifo(const std::string &relative) const
+    {
+        remove(relative);
+        if (mkfifo((root_ + "/" + relative).c_str(), 0644) < 0)
+            ADD_FAILURE() << "mkfifo " << relative << ": " << strerror(errno);
+    }
     void service(const std::string &name, const std::string &up = "#!/bin/sh\n",
                  mode_t mode = 0755) const
     {
@@ -299,6 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
         trap_case{"rc.conf a directory", [](const image &img) { img.make_dir("etc/rc.conf"); },
                   CONF + ": error: a directory: rc reads nothing from it, starts no service, and "
                          "boot stops with \"no SERVICES in /etc/rc.conf\"\n",
+                  1},
+        trap_case{"rc.conf a FIFO", [](const image &img) { img.fifo("etc/rc.conf"); },
+                  CONF + ": error: not a regular file: rc reads nothing from it, starts no "
+                         "service, and boot stops with \"no SERVICES in /etc/rc.conf\"\n",
                   1},
         trap_case{"NUL byte",
                   [](const image &img) {
@@ -528,6 +538,10 @@ INSTANTIATE_TEST_SUITE_P(
         trap_case{"host name a directory", [](const image &img) { img.make_dir("etc/hostname"); },
                   "/etc/hostname: error: a directory: rc reads nothing from it and sets no host "
                   "name\n",
+                  1},
+        trap_case{"host name a FIFO", [](const image &img) { img.fifo("etc/hostname"); },
+                  "/etc/hostname: error: not a regular file: rc reads nothing from it and sets "
+                  "no host name\n",
                   1},
         trap_case{"no host name", [](const image &img) { img.remove("etc/hostname"); }, "", 0}),
     case_name());
