@@ -40,8 +40,20 @@ service_facts check_service(const tree &t, findings &found, const conf_facts &co
 bool check_host_name(const tree &t, findings &found, char *name, size_t size);
 
 // Key lines that rc does not read because they are spelled a little otherwise: white space
-// before the key, "export", another case, white space before the equals sign.
-enum class near_key_reason { none, leading_blank, export_word, other_case, blank_before_equals };
+// before the key, "export", another case, white space before the equals sign, a byte order
+// mark before the key, "+=" for "=", the key in the singular; and a line that sets a key rc
+// does not know.
+enum class near_key_reason {
+    none,
+    leading_blank,
+    export_word,
+    other_case,
+    blank_before_equals,
+    byte_order_mark,
+    append,
+    singular,
+    other_key,
+};
 
 struct near_key {
     near_key_reason reason;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -73,7 +74,7 @@ int find(const service &s, const char *path, tree_file &file)
         return 0;
     }
     int err = errno;
-    if (!missing(err) && err != ELOOP)
+    if (file.too_deep || (!missing(err) && err != ELOOP && err != ENAMETOOLONG))
         cannot_check(s.found, path, strerror(err));
     errno = err;
     return -1;
@@ -207,6 +208,17 @@ static void check_script(const service &s, const char *path, const tree_file &fi
     }
 }
 
+static size_t longest_component(std::string_view path)
+{
+    size_t longest = 0;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = std::min(path.find('/', start), path.size());
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    return longest;
+}
+
 // The name as rc uses it: a path rather than a name, paths rc cuts. Returns
 // false when the name's paths are cut, which leaves nothing else to look at.
 static bool check_name(const service &s)
@@ -223,18 +235,21 @@ static bool check_name(const service &s)
                     "as a file below a directory of %s that rc does not make; use a plain name",
                     show(name).text, SERVICE_DIR, LOG_DIR);
 
-    static constexpr service_file FILES[] = {service_file::directory, service_file::up,
-                                             service_file::down, service_file::respawn,
-                                             service_file::log};
-    for (service_file f : FILES) {
-        path_buffer path;
-        if (service_path(path, f, s.name) >= int(PATH_SIZE)) {
-            add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
-                        "name of %zu bytes: rc cuts the paths it forms from it to %zu "
-                        "characters and finds none of the service's files; use a short name",
-                        name.size(), PATH_SIZE - 1);
-            return false;
-        }
+    path_buffer path;
+    if (service_path(path, service_file::directory, s.name) >= int(PATH_SIZE)) {
+        add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                    "name of %zu bytes: rc cuts the paths it forms from it to %zu "
+                    "characters and finds none of the service's files; use a short name",
+                    name.size(), PATH_SIZE - 1);
+        return false;
+    }
+    if (longest_component(name) > NAME_LIMIT) {
+        add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                    "name of %zu bytes: the kernel takes at most %zu bytes in one name of a path, "
+                    "so rc finds no directory; it will write \"starting ...\" and skip the "
+                    "service; use a short name",
+                    name.size(), NAME_LIMIT);
+        return false;
     }
     return true;
 }
@@ -292,6 +307,9 @@ static int find_script(const service &s, service_file which, tree_file &file, pa
         int err = errno;
         if (err == ELOOP)
             add_finding(s.found, severity::error, path, 0, "symbolic links loop: %s", effect);
+        else if (err == ENAMETOOLONG && !file.too_deep)
+            add_finding(s.found, severity::error, path, 0,
+                        "a name longer than the kernel takes: %s", effect);
         else if (missing(err) && (up || file.dangling))
             add_finding(s.found, severity::error, path, 0, "%s: %s", missing_text(file), effect);
         return -1;
@@ -305,7 +323,9 @@ static int find_script(const service &s, service_file which, tree_file &file, pa
     return 0;
 }
 
-// Only the marker's existence counts, as stat sees it through links.
+// Only the marker's existence counts, as stat sees it through links. A marker rc cannot stat
+// makes rc run up once, in the foreground: an up that execs its daemon, as supervised
+// services do, then holds the boot there for good.
 static bool supervised(const service &s)
 {
     path_buffer path;
@@ -315,10 +335,38 @@ static bool supervised(const service &s)
         return true;
     int err = errno;
     if (err == ELOOP || (missing(err) && file.dangling))
-        add_finding(s.found, severity::warning, path, 0,
-                    "%s: rc will not supervise the service and will run its up once",
+        add_finding(s.found, severity::error, path, 0,
+                    "%s: rc will not supervise the service: it runs up once and waits for it to "
+                    "end, so an up that execs its daemon stops the boot there for good",
                     err == ELOOP ? "symbolic links loop" : "symbolic link to nothing");
     return false;
+}
+
+// rc opens the log before it runs a script, and runs nothing when it cannot: it makes
+// /var/log/sv but no directory below it, and it cuts a path past 511 characters.
+static void check_log(const service &s)
+{
+    path_buffer log;
+    std::string_view name = s.name;
+    if (service_path(log, service_file::log, s.name) >= int(PATH_SIZE)) {
+        add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                    "name of %zu bytes: rc cuts the path of its log to %zu characters and cannot "
+                    "open it, so none of its scripts runs; use a short name",
+                    name.size(), PATH_SIZE - 1);
+        return;
+    }
+    size_t slash = name.rfind('/');
+    if (slash == std::string_view::npos)
+        return;
+    path_buffer dir;
+    (void)format_path(dir, "%s/%.*s", LOG_DIR, int(slash), s.name);
+    tree_file file;
+    if (find_in_tree(s.t, dir, file) == 0 && S_ISDIR(file.st.st_mode))
+        return;
+    add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                "name \"%s\" holds a slash and there is no directory %s: rc cannot open the "
+                "service's log, so none of its scripts runs; use a plain name",
+                show(name).text, show(dir).text);
 }
 
 service_facts check_service(const tree &t, findings &found, const conf_facts &conf, int index)
@@ -333,10 +381,11 @@ service_facts check_service(const tree &t, findings &found, const conf_facts &co
     tree_file file;
     if (find(s, dir, file) < 0) {
         int err = errno;
-        if (err == ELOOP)
+        if (err == ELOOP || (err == ENAMETOOLONG && !file.too_deep))
             add_finding(found, severity::error, dir, 0,
-                        "symbolic links loop: rc will write \"starting %s...\" and skip the "
-                        "service",
+                        "%s: rc will write \"starting %s...\" and skip the service",
+                        err == ELOOP ? "symbolic links loop"
+                                     : "a name longer than the kernel takes",
                         show(s.name).text);
         else if (missing(err))
             report_no_directory(s, conf, index, dir, file);
@@ -366,5 +415,7 @@ service_facts check_service(const tree &t, findings &found, const conf_facts &co
         facts.stop_script = true;
         check_script(s, path, file, script_role::down);
     }
+    if (facts.start != start_kind::not_executable || facts.stop_script)
+        check_log(s);
     return facts;
 }

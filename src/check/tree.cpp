@@ -92,6 +92,7 @@ static int walk_tree(const tree &t, const char *path, tree_file &file)
 {
     bool through_link = false;
     file.climbed = false;
+    file.too_deep = false;
     memcpy(file.host, t.root, t.root_length + 1);
     size_t used = t.root_length;
 
@@ -112,7 +113,12 @@ static int walk_tree(const tree &t, const char *path, tree_file &file)
                 file.climbed = true;
             continue;
         }
+        if (name.size() > NAME_LIMIT) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
         if (used + 1 + name.size() >= sizeof file.host) {
+            file.too_deep = true;
             errno = ENAMETOOLONG;
             return -1;
         }
@@ -143,8 +149,10 @@ static int walk_tree(const tree &t, const char *path, tree_file &file)
             used = t.root_length;
             file.host[used] = '\0';
         }
-        if (splice(w, target, size_t(n)) < 0)
+        if (splice(w, target, size_t(n)) < 0) {
+            file.too_deep = true;
             return -1;
+        }
     }
     return look(file, used);
 }
@@ -181,4 +189,21 @@ int find_in_tree(const tree &t, const char *path, tree_file &file)
         file.dangling = link_to_nothing(t, path);
     errno = err;
     return -1;
+}
+
+const char *unreachable(const tree_file &file, int err)
+{
+    if (file.too_deep)
+        return nullptr;
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return file.dangling ? "symbolic link to nothing" : "no such file";
+    case ELOOP:
+        return "symbolic links loop";
+    case ENAMETOOLONG:
+        return "a name longer than the kernel takes";
+    default:
+        return nullptr;
+    }
 }

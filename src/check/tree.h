@@ -22,7 +22,11 @@ struct tree_file {
     struct stat st;            // the file itself, never a symbolic link
     bool climbed;              // a link's ".." went above the root and stopped there
     bool dangling;             // not found: the path is a symbolic link to nothing
+    bool too_deep;             // not looked at: the path here, below the root, is too long
 };
+
+// The kernel's limit on one component of a path.
+inline constexpr size_t NAME_LIMIT = 255;
 
 // The path inside the tree of a file found, as it is on the booted machine.
 [[nodiscard]] const char *machine_path(const tree &t, const tree_file &file);
@@ -34,3 +38,8 @@ struct tree_file {
 // file, ELOOP after MAX_LINKS links, ENAMETOOLONG, or the error of a look that failed
 // (EACCES).
 [[nodiscard]] int find_in_tree(const tree &t, const char *path, tree_file &file);
+
+// Why the booted machine will not reach a file that find_in_tree did not find with `err`,
+// for a message ("no such file", "symbolic links loop", ...); nullptr when the checker
+// itself could not look (EACCES, or a path too long only here, below the root).
+[[nodiscard]] const char *unreachable(const tree_file &file, int err);

@@ -247,8 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
                   1},
         trap_case{"log size with a unit",
                   [](const image &img) { img.write("etc/rc.conf", "SERVICES=web\nLOG_SIZE=4k\r\n"); },
-                  CONF + ":2: warning: LOG_SIZE=4k\\r means 4 bytes: rc reads the digits only "
+                  CONF + ":2: error: LOG_SIZE=4k\\r means 4 bytes: rc reads the digits only "
                          "and stops at \"k\\r\"; write the limit in bytes\n",
+                  1},
+        trap_case{"log size with a word after it",
+                  [](const image &img) { img.write("etc/rc.conf", "SERVICES=web\nLOG_SIZE=100 bytes\n"); },
+                  CONF + ":2: warning: LOG_SIZE=100 bytes means 100 bytes: rc reads the digits "
+                         "only and stops at \" bytes\"; write the limit in bytes\n",
                   0},
         trap_case{"log size set twice",
                   [](const image &img) {
@@ -355,15 +360,36 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   CONF + ":1: warning: name \"web/inner\" holds a slash: rc takes it as a path "
                          "below /etc/sv, and its log as a file below a directory of /var/log/sv "
+                         "that rc does not make; use a plain name\n" +
+                      CONF + ":1: error: name \"web/inner\" holds a slash and there is no "
+                             "directory /var/log/sv/web: rc cannot open the service's log, so "
+                             "none of its scripts runs; use a plain name\n",
+                  1},
+        trap_case{"name with a slash and its log directory",
+                  [](const image &img) {
+                      img.service("web/inner");
+                      img.make_dir("var/log/sv/web");
+                      img.write("etc/rc.conf", "SERVICES=web/inner\n");
+                  },
+                  CONF + ":1: warning: name \"web/inner\" holds a slash: rc takes it as a path "
+                         "below /etc/sv, and its log as a file below a directory of /var/log/sv "
                          "that rc does not make; use a plain name\n",
                   0},
         trap_case{"name too long",
                   [](const image &img) {
-                      img.write("etc/rc.conf", "SERVICES=" + std::string(500, 'n') + "\n");
+                      img.write("etc/rc.conf", "SERVICES=" + std::string(510, 'n') + "\n");
                   },
-                  CONF + ":1: error: name of 500 bytes: rc cuts the paths it forms from it to "
+                  CONF + ":1: error: name of 510 bytes: rc cuts the paths it forms from it to "
                          "511 characters and finds none of the service's files; use a short "
                          "name\n",
+                  1},
+        trap_case{"name longer than the kernel takes",
+                  [](const image &img) {
+                      img.write("etc/rc.conf", "SERVICES=" + std::string(256, 'n') + "\n");
+                  },
+                  CONF + ":1: error: name of 256 bytes: the kernel takes at most 255 bytes in "
+                         "one name of a path, so rc finds no directory; it will write \"starting "
+                         "...\" and skip the service; use a short name\n",
                   1},
         trap_case{"up without the owner-execute bit",
                   [](const image &img) { img.service("web", "#!/bin/sh\n", 0655); },
@@ -449,9 +475,10 @@ INSTANTIATE_TEST_SUITE_P(
                   1},
         trap_case{"respawn a link to nothing",
                   [](const image &img) { img.link("etc/sv/web/respawn", "/run/web.respawn"); },
-                  "/etc/sv/web/respawn: warning: symbolic link to nothing: rc will not "
-                  "supervise the service and will run its up once\n",
-                  0},
+                  "/etc/sv/web/respawn: error: symbolic link to nothing: rc will not "
+                  "supervise the service: it runs up once and waits for it to end, so an up "
+                  "that execs its daemon stops the boot there for good\n",
+                  1},
         trap_case{"down without the owner-execute bit",
                   [](const image &img) { img.write("etc/sv/web/down", "#!/bin/sh\n", 0644); },
                   DOWN + ": error: no owner-execute bit (mode 0644): rc will run no stop script, "
