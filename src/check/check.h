@@ -62,7 +62,7 @@ struct near_key {
 
 [[nodiscard]] near_key classify_near_key(std::string_view line);
 
-// Checks the tree rooted at dir and writes the findings, then what rc will do, to out.
-// Returns the exit status: 0 without errors, 1 with errors, 2 when the tree could not be
-// checked.
-[[nodiscard]] int check_tree(const char *dir, FILE *out);
+// Checks the tree rooted at dir and writes the findings, then what rc will do, to out; the
+// machine of its programs is `machine` when known, else learnt from the tree. Returns the
+// exit status: 0 without errors, 1 with errors, 2 when the tree could not be checked.
+[[nodiscard]] int check_tree(const char *dir, const elf_machine &machine, FILE *out);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "check/check.h"
+#include "check/elf.h"
 #include "check/script_head.h"
 #include "config/service_paths.h"
 #include "core/fd.h"
@@ -51,7 +52,7 @@ bool missing(int err)
 
 const char *missing_text(const tree_file &file)
 {
-    return file.dangling ? "symbolic link to nothing" : "no such file";
+    return unreachable(file, ENOENT);
 }
 
 // A link whose ".." went above the root works on the booted machine, but it was most likely
@@ -82,8 +83,65 @@ int find(const service &s, const char *path, tree_file &file)
 
 } // namespace
 
-// The interpreter is looked for in the tree; a tree that does not hold the interpreter's
-// directory at all (only an /etc, say) says nothing about it.
+// A program whose machine the tree's kernel does not run, or whose headers are broken: the
+// kernel refuses it or it cannot load.
+static void check_program(const service &s, const char *path, const tree_file &file,
+                          script_role role, std::string_view head)
+{
+    elf_machine machine;
+    elf_kind kind = judge_elf(head, uint64_t(file.st.st_size), machine);
+    if (kind == elf_kind::not_elf)
+        return;
+    if (machine.known && !runs_on(machine, s.t.machine)) {
+        add_finding(s.found, severity::error, path, 0,
+                    "a program for %s, but the image's programs are for %s: the kernel "
+                    "refuses it (\"%s\"); %s",
+                    name_of(machine).text, name_of(s.t.machine).text, strerror(ENOEXEC),
+                    refused(s, role).text);
+        return;
+    }
+    if (kind == elf_kind::broken)
+        add_finding(s.found, severity::error, path, 0,
+                    "a program cut short or broken (its ELF headers are not whole): the kernel "
+                    "cannot run it; %s",
+                    refused(s, role).text);
+}
+
+// What the kernel makes of the interpreter it found: a program, or a script with its own
+// "#!" line; anything else it refuses.
+static void check_interpreter_file(const service &s, const char *path, std::string_view name,
+                                   const tree_file &file, script_role role)
+{
+    char head[ELF_HEAD_SIZE];
+    ssize_t n = read_head(file, head, sizeof head);
+    if (n < 0) {
+        cannot_check(s.found, path, strerror(errno));
+        return;
+    }
+    std::string_view text(head, size_t(n));
+    if (text.starts_with("#!"))
+        return;
+    if (!text.starts_with("\x7f"
+                          "ELF")) {
+        add_finding(s.found, severity::error, path, 1,
+                    "interpreter %s is %s: the kernel cannot run the script (\"%s\"); %s",
+                    show(name).text, n == 0 ? "an empty file" : "neither a program nor a script",
+                    strerror(ENOEXEC), refused(s, role).text);
+        return;
+    }
+    elf_machine machine;
+    (void)judge_elf(text, uint64_t(file.st.st_size), machine);
+    if (machine.known && !runs_on(machine, s.t.machine))
+        add_finding(s.found, severity::error, path, 1,
+                    "interpreter %s is a program for %s, but the image's programs are for %s: "
+                    "the kernel cannot run the script (\"%s\"); %s",
+                    show(name).text, name_of(machine).text, name_of(s.t.machine).text,
+                    strerror(ENOEXEC), refused(s, role).text);
+}
+
+// The interpreter is looked for in the tree; a tree that holds only an /etc (no /sbin/rc or
+// /bin/sh) says nothing about interpreters it lacks. A relative interpreter is looked for
+// from the script's working directory, which rc leaves as it found it: / at boot.
 static void check_interpreter(const service &s, const char *path, const script_head &head,
                               script_role role)
 {
@@ -94,16 +152,17 @@ static void check_interpreter(const service &s, const char *path, const script_h
                     "its argument cut to \"%s\"",
                     EXEC_HEAD_SIZE - 1, show(name).text, show(head.argument).text);
     else if (head.argument.ends_with('\r'))
-        add_finding(s.found, severity::warning, path, 1,
+        add_finding(s.found, severity::error, path, 1,
                     "the interpreter line ends in a carriage return: the file has CRLF line ends; "
-                    "%s gets the argument \"%s\"",
-                    show(name).text, show(head.argument).text);
-    if (!name.starts_with("/"))
-        return;
+                    "%s gets the argument \"%s\" and fails on it; %s",
+                    show(name).text, show(head.argument).text, refused(s, role).text);
 
-    char interpreter[EXEC_HEAD_SIZE];
-    name.copy(interpreter, name.size());
-    interpreter[name.size()] = '\0';
+    char interpreter[EXEC_HEAD_SIZE + 1];
+    bool relative = !name.starts_with("/");
+    size_t at = relative ? 1 : 0;
+    interpreter[0] = '/';
+    name.copy(interpreter + at, name.size());
+    interpreter[at + name.size()] = '\0';
     tree_file file;
     if (find_in_tree(s.t, interpreter, file) == 0) {
         if (!S_ISREG(file.st.st_mode) || (file.st.st_mode & 0111) == 0)
@@ -111,6 +170,13 @@ static void check_interpreter(const service &s, const char *path, const script_h
                         "interpreter %s is not an executable file: the kernel refuses the script "
                         "(\"%s\"); %s",
                         show(name).text, strerror(EACCES), refused(s, role).text);
+        else if (relative)
+            add_finding(s.found, severity::warning, path, 1,
+                        "interpreter %s is a relative path: the kernel finds it only while the "
+                        "working directory is /; write %s",
+                        show(name).text, show(interpreter).text);
+        else
+            check_interpreter_file(s, path, name, file, role);
         return;
     }
     int err = errno;
@@ -121,7 +187,7 @@ static void check_interpreter(const service &s, const char *path, const script_h
                     show(name).text, strerror(ELOOP), refused(s, role).text);
         return;
     }
-    if (!missing(err)) {
+    if (unreachable(file, err) == nullptr) {
         cannot_check(s.found, interpreter, strerror(err));
         return;
     }
@@ -132,16 +198,28 @@ static void check_interpreter(const service &s, const char *path, const script_h
                     show(name).text, strerror(ENOENT), refused(s, role).text);
         return;
     }
+    if (relative) {
+        add_finding(s.found, severity::error, path, 1,
+                    "interpreter %s is a relative path: the kernel looks for it from the working "
+                    "directory, / at boot, finds no %s and refuses the script (\"%s\"); %s",
+                    show(name).text, show(interpreter).text, strerror(ENOENT),
+                    refused(s, role).text);
+        return;
+    }
     char directory[EXEC_HEAD_SIZE];
     size_t slash = name.rfind('/');
     name.copy(directory, slash + 1);
     directory[slash + 1] = '\0';
     tree_file dir;
-    if (find_in_tree(s.t, directory, dir) == 0 && S_ISDIR(dir.st.st_mode))
+    bool has_directory = find_in_tree(s.t, directory, dir) == 0 && S_ISDIR(dir.st.st_mode);
+    if (has_directory || s.t.whole_root)
         add_finding(s.found, severity::error, path, 1,
                     "interpreter %s is not in the image%s: the kernel refuses the script (\"%s\"); "
                     "%s",
-                    show(name).text, file.dangling ? " (a symbolic link to nothing)" : "",
+                    show(name).text,
+                    file.dangling   ? " (a symbolic link to nothing)"
+                    : has_directory ? ""
+                                    : " (nor is its directory)",
                     strerror(ENOENT), refused(s, role).text);
 }
 
@@ -174,9 +252,8 @@ static void check_script(const service &s, const char *path, const tree_file &fi
                     strerror(EACCES), refused(s, role).text);
         return;
     }
-    unique_fd fd(::open(file.host, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    char head[EXEC_HEAD_SIZE];
-    ssize_t n = fd ? ::read(fd.get(), head, sizeof head) : -1;
+    char head[ELF_HEAD_SIZE];
+    ssize_t n = read_head(file, head, sizeof head);
     if (n < 0) {
         cannot_check(s.found, path, strerror(errno));
         return;
@@ -185,6 +262,7 @@ static void check_script(const service &s, const char *path, const tree_file &fi
     const char *exec_format = strerror(ENOEXEC);
     switch (h.kind) {
     case head_kind::program:
+        check_program(s, path, file, role, {head, size_t(n)});
         break;
     case head_kind::script:
         check_interpreter(s, path, h, role);
@@ -261,7 +339,11 @@ static void report_no_directory(const service &s, const conf_facts &conf, int in
     std::string_view name = s.name;
     shown shown_as = show(name);
     const char *shown_name = shown_as.text;
-    if (file.dangling)
+    if (file.covered != nullptr)
+        add_finding(s.found, severity::error, dir, 0,
+                    "%s: rc will write \"starting %s...\" and skip the service",
+                    covered_text(file.covered), shown_name);
+    else if (file.dangling)
         add_finding(s.found, severity::error, dir, 0,
                     "symbolic link to nothing: rc will write \"starting %s...\" and skip the "
                     "service",

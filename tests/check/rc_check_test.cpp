@@ -446,17 +446,28 @@ INSTANTIATE_TEST_SUITE_P(
                   1},
         trap_case{"interpreter argument with a carriage return",
                   [](const image &img) { img.service("web", "#!/bin/sh -e\r\n"); },
-                  UP + ":1: warning: the interpreter line ends in a carriage return: the file "
-                       "has CRLF line ends; /bin/sh gets the argument \"-e\\r\"\n",
-                  0},
+                  UP + ":1: error: the interpreter line ends in a carriage return: the file "
+                       "has CRLF line ends; /bin/sh gets the argument \"-e\\r\" and fails on it; "
+                       "rc will report \"web failed\"\n",
+                  1},
         trap_case{"interpreter not in the image",
                   [](const image &img) { img.service("web", "#!/bin/bash\n"); },
                   UP + ":1: error: interpreter /bin/bash is not in the image: the kernel "
                        "refuses the script (\"No such file or directory\"); rc will report \"web "
                        "failed\"\n",
                   1},
-        trap_case{"interpreter directory not in the tree",
-                  [](const image &img) { img.service("web", "#!/usr/bin/env sh\n"); }, "", 0},
+        trap_case{"interpreter directory not in an etc-only tree",
+                  [](const image &img) {
+                      img.remove("bin");
+                      img.service("web", "#!/usr/bin/env sh\n");
+                  },
+                  "", 0},
+        trap_case{"interpreter directory not in a whole tree",
+                  [](const image &img) { img.service("web", "#!/usr/bin/env sh\n"); },
+                  UP + ":1: error: interpreter /usr/bin/env is not in the image (nor is its "
+                       "directory): the kernel refuses the script (\"No such file or "
+                       "directory\"); rc will report \"web failed\"\n",
+                  1},
         trap_case{"interpreter not executable",
                   [](const image &img) { img.write("bin/sh", "", 0644); },
                   UP + ":1: error: interpreter /bin/sh is not an executable file: the kernel "
@@ -635,9 +646,11 @@ TEST(RcCheck, CannotCheckAMissingTree)
 }
 
 const std::string USAGE =
-    "usage: rc-check [--root DIR]\n"
+    "usage: rc-check [--root DIR] [--machine NAME]\n"
     "Checks DIR/etc/rc.conf, DIR/etc/sv and DIR/etc/hostname as rc will read them on the\n"
-    "booted machine (DIR defaults to /). Exit status: 0 no error, 1 errors, 2 not checked.\n";
+    "booted machine (DIR defaults to /). Exit status: 0 no error, 1 errors, 2 not checked.\n"
+    "NAME (x86_64, i386, aarch64, arm, armhf, riscv64, riscv32, ppc64le) is the machine the\n"
+    "image runs on; by default the machine of DIR/sbin/rc, DIR/bin/sh or DIR/bin/busybox.\n";
 
 struct usage_case {
     std::vector<std::string> args;
@@ -662,6 +675,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UsageTest,
                          testing::Values(usage_case{{"--help"}, USAGE, "", 0},
                                          usage_case{{"--bogus"}, "", USAGE, 2},
                                          usage_case{{"--root"}, "", USAGE, 2},
+                                         usage_case{{"--machine", "vax"}, "", USAGE, 2},
                                          usage_case{{"extra"}, "", USAGE, 2}));
 
 } // namespace

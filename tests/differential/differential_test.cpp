@@ -618,6 +618,7 @@ struct tree_result {
     std::vector<std::string> disagreements;
     std::string report; // the tree, rc-check's output and rc's console, for a reader
     double check_seconds = 0;
+    int check_status = -1;
 };
 
 std::string rc_conf_of(const plan &p, std::vector<std::pair<int, int>> &lines)
@@ -673,6 +674,7 @@ tree_result run_tree(const plan &p)
 
     check_run check = run_check(root.dir());
     r.check_seconds = check.seconds;
+    r.check_status = check.status;
     prediction pred = predicted(check.out);
 
     // Supervised services are awaited until each has run once, for a bounded time.
@@ -799,26 +801,27 @@ std::string disagreements_text(const tree_result &r)
     return text;
 }
 
-// Traps on which rc-check does not agree with rc yet. Their trees must still disagree (so
-// that a mend is noticed), and random trees leave them out.
-constexpr const char *PENDING[] = {
-    "program for another machine",
-    "program cut short",
-    "empty interpreter",
-    "interpreter without interpreter line",
-    "relative interpreter",
-    "interpreter under a missing directory",
-    "interpreter argument with CR",
-    "link with a trailing slash to a file",
-    "dot-dot after a file",
-    "directory under /run",
-    "directory under /proc",
+// Traps whose tree, alone, holds nothing rc does otherwise than meant: rc-check must find no
+// error there (warnings are fine).
+constexpr const char *CLEAN[] = {
+    "one-shot",
+    "supervised",
+    "stop script",
+    "quoted pair",
+    "climbing link",
+    "up a link to a program",
+    "interpreter argument",
+    "LOG_SIZE",
+    "host name",
+    "host name with CRLF",
+    "host name with CSI",
+    "rc.conf of 65536 bytes",
 };
 
-bool pending(const char *what)
+bool clean(const char *what)
 {
-    return std::any_of(std::begin(PENDING), std::end(PENDING),
-                       [&](const char *p) { return strcmp(p, what) == 0; });
+    return std::any_of(std::begin(CLEAN), std::end(CLEAN),
+                       [&](const char *c) { return strcmp(c, what) == 0; });
 }
 
 int trap_index(const char *what)
@@ -837,12 +840,10 @@ TEST_P(HandPickedTest, RcCheckAgreesWithRc)
 {
     int index = trap_index(GetParam().what);
     tree_result r = run_tree({{{index, 1}}});
-    if (pending(GetParam().what))
-        EXPECT_FALSE(r.disagreements.empty())
-            << "rc-check now agrees with rc here: take the trap off PENDING\n"
-            << r.report;
-    else
-        EXPECT_TRUE(r.disagreements.empty()) << disagreements_text(r) << r.report;
+    EXPECT_TRUE(r.disagreements.empty()) << disagreements_text(r) << r.report;
+    if (clean(GetParam().what))
+        EXPECT_EQ(r.check_status, 0) << "rc-check finds an error in a tree rc runs as meant\n"
+                                     << r.report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Traps, HandPickedTest, testing::ValuesIn(TRAPS), case_name());
@@ -854,7 +855,7 @@ plan random_plan(unsigned seed)
     std::mt19937 random(seed);
     std::vector<int> mixable;
     for (int i = 0; i < int(std::size(TRAPS)); ++i)
-        if (!TRAPS[i].whole_tree && !pending(TRAPS[i].what))
+        if (!TRAPS[i].whole_tree)
             mixable.push_back(i);
     plan p;
     int parts = 4 + int(random() % 5);
