@@ -431,6 +431,13 @@ struct check_run {
     double seconds = 0;
 };
 
+// The rc-check under test; RC_CHECK_BINARY in the environment names another.
+const char *rc_check_binary()
+{
+    const char *override = getenv("RC_CHECK_BINARY");
+    return override != nullptr && *override != '\0' ? override : RC_CHECK_BINARY;
+}
+
 check_run run_check(const std::string &root)
 {
     char out_name[] = "/tmp/rc-diff-out-XXXXXX";
@@ -444,7 +451,7 @@ check_run run_check(const std::string &root)
     if (pid == 0) {
         dup2(out, 1);
         dup2(err, 2);
-        execl(RC_CHECK_BINARY, RC_CHECK_BINARY, "--root", root.c_str(), nullptr);
+        execl(rc_check_binary(), rc_check_binary(), "--root", root.c_str(), nullptr);
         _exit(126);
     }
     check_run r;
@@ -486,6 +493,15 @@ std::vector<std::string> lines_of(const std::string &text)
     while (std::getline(in, line))
         lines.push_back(line);
     return lines;
+}
+
+// Shown line by line, for a reader of a failure.
+std::string shown_lines(const std::string &text)
+{
+    std::string out;
+    for (const std::string &line : lines_of(text))
+        out += "  " + shown(line) + "\n";
+    return out;
 }
 
 // What rc-check said: its table, the log limit and the host name line.
@@ -786,9 +802,9 @@ tree_result run_tree(const plan &p)
     for (const part &pt : p.parts)
         report << " [" << TRAPS[pt.trap].what << ": " << shown(name_of(pt)).substr(0, 60) << "]";
     report << "\n/etc/rc.conf:\n"
-           << shown(conf).substr(0, 2000) << "\nrc-check (exit " << check.status << "):\n"
-           << shown(check.out) << shown(check.err) << "\nrc's console:\n"
-           << shown(seen.console) << "\n";
+           << shown_lines(conf.substr(0, 2000)) << "rc-check (exit " << check.status << "):\n"
+           << shown_lines(check.out + check.err) << "rc's console:\n"
+           << shown_lines(seen.console);
     r.report = report.str();
     return r;
 }
