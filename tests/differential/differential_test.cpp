@@ -857,9 +857,10 @@ TEST_P(HandPickedTest, RcCheckAgreesWithRc)
     int index = trap_index(GetParam().what);
     tree_result r = run_tree({{{index, 1}}});
     EXPECT_TRUE(r.disagreements.empty()) << disagreements_text(r) << r.report;
-    if (clean(GetParam().what))
+    if (clean(GetParam().what)) {
         EXPECT_EQ(r.check_status, 0) << "rc-check finds an error in a tree rc runs as meant\n"
                                      << r.report;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Traps, HandPickedTest, testing::ValuesIn(TRAPS), case_name());
@@ -894,10 +895,12 @@ plan random_plan(unsigned seed)
 plan shrink(plan p)
 {
     for (size_t i = 0; i < p.parts.size();) {
-        plan smaller = p;
-        smaller.parts.erase(smaller.parts.begin() + long(i));
+        plan smaller;
+        for (size_t j = 0; j < p.parts.size(); ++j)
+            if (j != i)
+                smaller.parts.push_back(p.parts[j]);
         if (!run_tree(smaller).disagreements.empty())
-            p = smaller;
+            p.parts.swap(smaller.parts);
         else
             ++i;
     }
