@@ -95,10 +95,10 @@ struct trap {
     lay_out_fn lay_out;
     meant intent = meant::start;
     bool stop = false;          // a stop script meant to run at shutdown
+    bool whole_tree = false;    // changes the tree as a whole: never mixed
     name_fn name = nullptr;     // the service's name; "sK" by default
     int64_t log_limit = 0;      // the limit its LOG_SIZE line plainly means
     const char *host = nullptr; // the host name its /etc/hostname plainly means
-    bool whole_tree = false;    // changes the tree as a whole: never mixed
 };
 
 void one_shot(const fixture_root &root, const std::string &name, int k)
@@ -203,21 +203,21 @@ const trap TRAPS[] = {
     {"key in lower case", "services=@\n", one_shot},
     {"blank before the equals sign", "SERVICES =@\n", one_shot},
     {"name listed again", "SERVICES=@\nSERVICES=@\n", one_shot},
-    {"quoted LOG_SIZE", "LOG_SIZE=\"100\"\n", nullptr, meant::nothing, false, nullptr, 100},
-    {"hexadecimal LOG_SIZE", "LOG_SIZE=0x10\n", nullptr, meant::nothing, false, nullptr, 16},
-    {"LOG_SIZE", "LOG_SIZE=200\n", nullptr, meant::nothing, false, nullptr, 200},
+    {"quoted LOG_SIZE", "LOG_SIZE=\"100\"\n", nullptr, meant::nothing, false, false, nullptr, 100},
+    {"hexadecimal LOG_SIZE", "LOG_SIZE=0x10\n", nullptr, meant::nothing, false, false, nullptr, 16},
+    {"LOG_SIZE", "LOG_SIZE=200\n", nullptr, meant::nothing, false, false, nullptr, 200},
     {"host name", "", [](const fixture_root &r, const std::string &, int) {
          r.write("etc/hostname", "box\n");
      },
-     meant::nothing, false, nullptr, 0, "box"},
+     meant::nothing, false, false, nullptr, 0, "box"},
     {"host name with CRLF", "", [](const fixture_root &r, const std::string &, int) {
          r.write("etc/hostname", "box\r\n");
      },
-     meant::nothing, false, nullptr, 0, "box\r"},
+     meant::nothing, false, false, nullptr, 0, "box\r"},
     {"host name of 65 bytes", "", [](const fixture_root &r, const std::string &, int) {
          r.write("etc/hostname", std::string(65, 'h') + "\n");
      },
-     meant::nothing, false, nullptr, 0, "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh"},
+     meant::nothing, false, false, nullptr, 0, "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh"},
     // 1: a respawn marker that rc cannot stat.
     {"respawn a link to nothing", "SERVICES=@\n",
      [](const fixture_root &r, const std::string &n, int k) {
@@ -285,43 +285,43 @@ const trap TRAPS[] = {
          link(r, sv(n), "../../proc/" + n);
      }},
     {"name of 256 bytes", "SERVICES=@\n", [](const fixture_root &, const std::string &, int) {},
-     meant::start, false,
+     meant::start, false, false,
      [](int k) {
          std::string name = "s" + std::to_string(k);
          return name + std::string(256 - name.size(), 'n');
      }},
     // 5: a name with a slash and no log directory.
-    {"name with a slash", "SERVICES=@\n", one_shot, meant::start, false,
+    {"name with a slash", "SERVICES=@\n", one_shot, meant::start, false, false,
      [](int k) { return "s" + std::to_string(k) + "/inner"; }},
     // 6: LOG_SIZE values rc reads otherwise than they read.
-    {"LOG_SIZE with a unit", "LOG_SIZE=4k\n", nullptr, meant::nothing, false, nullptr, 4096},
-    {"LOG_SIZE with an exponent", "LOG_SIZE=1e3\n", nullptr, meant::nothing, false, nullptr, 1000},
+    {"LOG_SIZE with a unit", "LOG_SIZE=4k\n", nullptr, meant::nothing, false, false, nullptr, 4096},
+    {"LOG_SIZE with an exponent", "LOG_SIZE=1e3\n", nullptr, meant::nothing, false, false, nullptr, 1000},
     // 7: trees whose boot is certain.
     {"rc.conf a link loop", "",
      [](const fixture_root &r, const std::string &, int) { link(r, "etc/rc.conf", "rc.conf"); },
-     meant::nothing, false, nullptr, 0, nullptr, true},
+     meant::nothing, false, true},
     {"rc.conf a FIFO", "",
      [](const fixture_root &r, const std::string &, int) {
          fs::remove(r.path("etc/rc.conf"));
          (void)mkfifo(r.path("etc/rc.conf").c_str(), 0644);
      },
-     meant::nothing, false, nullptr, 0, nullptr, true},
+     meant::nothing, false, true},
     {"host name a FIFO", "",
      [](const fixture_root &r, const std::string &, int) {
          (void)mkfifo(r.path("etc/hostname").c_str(), 0644);
      },
-     meant::nothing, false, nullptr, 0, nullptr, true},
+     meant::nothing, false, true},
     // 8: C1 control characters.
-    {"name with CSI as UTF-8", "SERVICES=@\n", one_shot, meant::start, false,
+    {"name with CSI as UTF-8", "SERVICES=@\n", one_shot, meant::start, false, false,
      [](int k) { return "s" + std::to_string(k) + "\xc2\x9b" "2J"; }},
-    {"name with CSI as a byte", "SERVICES=@\n", one_shot, meant::start, false,
+    {"name with CSI as a byte", "SERVICES=@\n", one_shot, meant::start, false, false,
      [](int k) { return "s" + std::to_string(k) + "\x9b" "2J"; }},
     {"host name with CSI", "", [](const fixture_root &r, const std::string &, int) {
          r.write("etc/hostname", "box\xc2\x9b" "2J\n");
      },
-     meant::nothing, false, nullptr, 0, "box\xc2\x9b" "2J"},
+     meant::nothing, false, false, nullptr, 0, "box\xc2\x9b" "2J"},
     // 9: wording and listing.
-    {"name of 497 bytes", "SERVICES=@\n", one_shot, meant::start, false,
+    {"name of 497 bytes", "SERVICES=@\n", one_shot, meant::start, false, false,
      [](int k) {
          std::string first = "s" + std::to_string(k);
          return first + std::string(250 - first.size(), 'a') + "/" + std::string(246, 'b');
@@ -332,7 +332,7 @@ const trap TRAPS[] = {
          text += std::string(65536 - text.size() - 1, '#') + "\n";
          r.write("etc/rc.conf", text);
      },
-     meant::nothing, false, nullptr, 0, nullptr, true},
+     meant::nothing, false, true},
 };
 
 void PrintTo(const trap &t, std::ostream *os)
@@ -546,7 +546,7 @@ prediction predicted(const std::string &out)
         }
         listing = false;
         if (line.starts_with("log limit: "))
-            p.log_limit = atoll(line.c_str() + strlen("log limit: "));
+            p.log_limit = strtoll(line.c_str() + strlen("log limit: "), nullptr, 10);
         if (line.starts_with("host name: \"")) {
             p.host_set = true;
             p.host = line.substr(strlen("host name: \""));
