@@ -28,7 +28,9 @@ struct outcome {
     char text[SHOWN_SIZE + 96];
 };
 
-outcome refused(const service &s, script_role role)
+// A script the kernel refuses ends with status 127, after which a supervisor gives up; one
+// that runs and fails is run again by its supervisor every second.
+outcome failed_outcome(const service &s, script_role role, bool by_kernel)
 {
     outcome o{};
     shown shown_name = show(s.name);
@@ -36,13 +38,17 @@ outcome refused(const service &s, script_role role)
     if (role == script_role::up)
         (void)snprintf(o.text, sizeof o.text, "rc will report \"%s failed\"", name);
     else if (role == script_role::supervised_up)
-        (void)snprintf(o.text, sizeof o.text,
-                       "rc will report \"%s supervised\", and the supervisor gives up after one "
-                       "try",
-                       name);
+        (void)snprintf(o.text, sizeof o.text, "rc will report \"%s supervised\", and the %s", name,
+                       by_kernel ? "supervisor gives up after one try"
+                                 : "supervisor runs it again every second");
     else
         (void)snprintf(o.text, sizeof o.text, "rc will report \"%s failed to stop\"", name);
     return o;
+}
+
+outcome refused(const service &s, script_role role)
+{
+    return failed_outcome(s, role, true);
 }
 
 bool missing(int err)
@@ -155,7 +161,7 @@ static void check_interpreter(const service &s, const char *path, const script_h
         add_finding(s.found, severity::error, path, 1,
                     "the interpreter line ends in a carriage return: the file has CRLF line ends; "
                     "%s gets the argument \"%s\" and fails on it; %s",
-                    show(name).text, show(head.argument).text, refused(s, role).text);
+                    show(name).text, show(head.argument).text, failed_outcome(s, role, false).text);
 
     char interpreter[EXEC_HEAD_SIZE + 1];
     bool relative = !name.starts_with("/");
