@@ -5,8 +5,10 @@
 #
 #   make check-vm               all four architectures, one after another
 #   make check-vm ARCH=aarch64  one of them
-#   make vm [ARCH=riscv64]      the example system, on x86_64 unless ARCH names another
-.PHONY: vm-setup check-vm vm
+#   make vm [ARCH=riscv64]      the example system, on x86_64 unless ARCH names another, from
+#                               disks kept between runs under its build directory's vm/
+#   make vm-reset [ARCH=...]    takes those disks away: the next `make vm` makes them afresh
+.PHONY: vm-setup check-vm vm vm-reset
 
 ifeq ($(origin ARCH),command line)
 VM_ARCHES := $(ARCH)
@@ -26,5 +28,8 @@ vm: setup
 	@scripts/vm-setup.sh $(VM_ARCH)
 	@$(MAKE) --no-print-directory product ARCH=$(VM_ARCH)
 	@scripts/vm.sh $(VM_ARCH) $(call product_dir,$(VM_ARCH))
+
+vm-reset:
+	@scripts/vm.sh --reset $(VM_ARCH) $(call product_dir,$(VM_ARCH))
 
 CHECK_TARGETS += check-vm

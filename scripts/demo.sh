@@ -28,20 +28,31 @@ heading "rc boots the system (the console, as the operator sees it)"
 echo "(in the sandbox the kernel refuses devtmpfs and securityfs: hence the red mount lines)"
 /sbin/rc
 echo "(rc exited with status $?; the host name is now $(hostname))"
-sleep 2 # the beacon daemon writes a few lines
+sleep 2 # the supervised daemons start
+heading "wget -qO- http://127.0.0.1/ (httpd on the sandbox's own loopback)"
+wget -qO- http://127.0.0.1/
+heading "wget -qO- http://127.0.0.1/cgi-bin/status (the page's status script)"
+wget -qO- http://127.0.0.1/cgi-bin/status
+heading "httpd killed: its supervisor starts it again a second later"
+killall httpd
+sleep 2
+wget -qO- http://127.0.0.1/cgi-bin/status | grep '^  www '
+heading "logger reaches syslogd, which writes /var/log/messages"
+logger -t demo "hello from the demo"
+sleep 1
+cat /var/log/messages
+heading "what does not run here, and why"
+cat /var/log/sv/klog.log
+echo "  (klogd reads the kernel's own log, which the kernel keeps from a user namespace)"
+cat /var/log/sv/data.log
+echo "  (the sandbox has no disks; make vm attaches one)"
+echo "cron: crond runs, but its jobs (at each full minute) would not: crond sets the"
+echo "  groups of a job's user first, which the sandbox's user namespace refuses"
 heading "the service logs under /var/log/sv"
 for log in /var/log/sv/*.log; do
     echo "--- $log"
     cat "$log"
 done
-heading "heartbeat is supervised: its log grows, and is cut to LOG_SIZE after every run"
-limit=$(sed -n 's/^LOG_SIZE=//p' /etc/rc.conf)
-for second in 1 2 3 4 5; do
-    sleep 1
-    echo "after ${second}s: $(wc -c </var/log/sv/heartbeat.log) bytes (limit $limit)"
-done
-echo "--- /var/log/sv/heartbeat.log (the cut keeps bytes, not lines: the first is partial)"
-cat /var/log/sv/heartbeat.log
 heading "rc shutdown reboot (the console)"
 GUEST
 chmod 755 "$root/demo"
@@ -49,7 +60,7 @@ chmod 755 "$root/demo"
 echo "The example system (services under /etc/sv):"
 (cd "$root/etc/sv" && ls -l ./*/up | sed 's/^/  /')
 echo "  ntpd is named in rc.conf but has no directory."
-echo "  heartbeat has a respawn marker: rc keeps it running under a supervisor."
+echo "  syslog, klog, cron and www have a respawn marker: rc keeps each running under a supervisor."
 set +e
 # The shutdown runs as a program of its own after the demo script: its kill(-1) ends every
 # process but itself and the sandbox's init, as on a machine.

@@ -24,6 +24,7 @@ for need in $needs; do
         ;;
     sandbox)
         need_command unshare util-linux
+        need_command strace strace
         need_command dpkg-deb dpkg
         ;;
     esac

@@ -34,6 +34,7 @@ for arch; do
 done
 need_command cpio cpio
 need_command mkfs.ext4 e2fsprogs
+need_command mkfs.vfat dosfstools
 need_command mkswap util-linux
 need_command timeout coreutils
 need_command xz xz-utils

@@ -66,13 +66,14 @@ static int first_listed(int index)
     return index;
 }
 
-int check_tree(const char *dir, FILE *out)
+int check_tree(const char *dir, const elf_machine &machine, FILE *out)
 {
     tree t;
     if (open_tree(t, dir) < 0) {
         (void)fprintf(stderr, "rc-check: %s: %s\n", dir, strerror(errno));
         return 2;
     }
+    learn_tree(t, machine);
     findings found{out};
     conf_facts conf;
     check_rc_conf(t, found, conf);

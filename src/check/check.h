@@ -40,8 +40,20 @@ service_facts check_service(const tree &t, findings &found, const conf_facts &co
 bool check_host_name(const tree &t, findings &found, char *name, size_t size);
 
 // Key lines that rc does not read because they are spelled a little otherwise: white space
-// before the key, "export", another case, white space before the equals sign.
-enum class near_key_reason { none, leading_blank, export_word, other_case, blank_before_equals };
+// before the key, "export", another case, white space before the equals sign, a byte order
+// mark before the key, "+=" for "=", the key in the singular; and a line that sets a key rc
+// does not know.
+enum class near_key_reason {
+    none,
+    leading_blank,
+    export_word,
+    other_case,
+    blank_before_equals,
+    byte_order_mark,
+    append,
+    singular,
+    other_key,
+};
 
 struct near_key {
     near_key_reason reason;
@@ -50,7 +62,7 @@ struct near_key {
 
 [[nodiscard]] near_key classify_near_key(std::string_view line);
 
-// Checks the tree rooted at dir and writes the findings, then what rc will do, to out.
-// Returns the exit status: 0 without errors, 1 with errors, 2 when the tree could not be
-// checked.
-[[nodiscard]] int check_tree(const char *dir, FILE *out);
+// Checks the tree rooted at dir and writes the findings, then what rc will do, to out; the
+// machine of its programs is `machine` when known, else learnt from the tree. Returns the
+// exit status: 0 without errors, 1 with errors, 2 when the tree could not be checked.
+[[nodiscard]] int check_tree(const char *dir, const elf_machine &machine, FILE *out);

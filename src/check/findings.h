@@ -29,10 +29,14 @@ void cannot_check(findings &found, const char *file, const char *reason);
 
 inline constexpr size_t SHOWN_SIZE = 256;
 
-// A name or a path for a message: control bytes and backslashes escaped (\r, \t, \\,
-// \xHH), and a text too long for SHOWN_SIZE cut with "...". A name never holds a double
-// quote (rc splits names at them), so quotes are shown as they are.
+// A name or a path for a message: control characters and backslashes escaped (\r, \t, \\,
+// \xHH; C1 characters too, as UTF-8 and as single bytes), and a text too long for SHOWN_SIZE
+// cut with "...". A name never holds a double quote (rc splits names at them), so quotes are
+// shown as they are.
 struct shown {
     char text[SHOWN_SIZE];
 };
 [[nodiscard]] shown show(std::string_view text);
+
+// True when show() would escape a control character of the text (a backslash aside).
+[[nodiscard]] bool has_control_character(std::string_view text);

@@ -30,14 +30,6 @@ static void check_rest(findings &found, std::string_view rest)
     }
 }
 
-static bool has_control_byte(std::string_view text)
-{
-    for (char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return true;
-    return false;
-}
-
 static void check_name(findings &found, std::string_view name)
 {
     shown shown_name = show(name);
@@ -59,7 +51,7 @@ static void check_name(findings &found, std::string_view name)
                     "host name \"%s\" %s in white space: rc sets the name as it stands, white "
                     "space included",
                     shown_name.text, blank(name.front()) ? "starts" : "ends");
-    else if (has_control_byte(name))
+    else if (has_control_character(name))
         add_finding(found, severity::warning, HOSTNAME_PATH, 1,
                     "host name \"%s\" holds control bytes: rc sets the name as it stands",
                     shown_name.text);
@@ -71,22 +63,24 @@ bool check_host_name(const tree &t, findings &found, char *name, size_t size)
     tree_file file;
     if (find_in_tree(t, HOSTNAME_PATH, file) < 0) {
         int err = errno;
-        if (err != ENOENT && err != ENOTDIR)
+        const char *cause = unreachable(file, err);
+        if (cause == nullptr)
             cannot_check(found, HOSTNAME_PATH, strerror(err));
+        else if (err == ELOOP || err == ENAMETOOLONG)
+            add_finding(found, severity::error, HOSTNAME_PATH, 0,
+                        "%s: rc reads nothing from it and sets no host name", cause);
         return false;
     }
-    if (!S_ISREG(file.st.st_mode) && !S_ISDIR(file.st.st_mode)) {
-        cannot_check(found, HOSTNAME_PATH, "not a regular file");
-        return false;
-    }
+    // rc reads only a regular file; a FIFO or a device counts as a file it cannot read.
     text_file text = load_text_file(file.host);
     if (!text) {
         int err = errno;
-        if (err != EISDIR)
+        if (S_ISREG(file.st.st_mode))
             cannot_check(found, HOSTNAME_PATH, strerror(err));
         else
             add_finding(found, severity::error, HOSTNAME_PATH, 0,
-                        "a directory: rc reads nothing from it and sets no host name");
+                        "%s: rc reads nothing from it and sets no host name",
+                        S_ISDIR(file.st.st_mode) ? "a directory" : "not a regular file");
         return false;
     }
     const char *data = text.data.get();
@@ -101,6 +95,8 @@ bool check_host_name(const tree &t, findings &found, char *name, size_t size)
     check_name(found, line);
     if (raw_line < size_t(text.length))
         check_rest(found, std::string_view(data, size_t(text.length)).substr(raw_line + 1));
+    if (line.size() > HOST_NAME_LIMIT)
+        return false;
     (void)snprintf(name, size, "%s", show(line).text);
     return true;
 }

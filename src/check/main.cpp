@@ -6,9 +6,11 @@
 #include "check/check.h"
 
 static constexpr const char USAGE[] =
-    "usage: rc-check [--root DIR]\n"
+    "usage: rc-check [--root DIR] [--machine NAME]\n"
     "Checks DIR/etc/rc.conf, DIR/etc/sv and DIR/etc/hostname as rc will read them on the\n"
-    "booted machine (DIR defaults to /). Exit status: 0 no error, 1 errors, 2 not checked.\n";
+    "booted machine (DIR defaults to /). Exit status: 0 no error, 1 errors, 2 not checked.\n"
+    "NAME (x86_64, i386, aarch64, arm, armhf, riscv64, riscv32, ppc64le) is the machine the\n"
+    "image runs on; by default the machine of DIR/sbin/rc, DIR/bin/sh or DIR/bin/busybox.\n";
 
 static int usage(FILE *to, int status)
 {
@@ -19,6 +21,7 @@ static int usage(FILE *to, int status)
 int main(int argc, char **argv)
 {
     const char *root = "/";
+    elf_machine machine;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (strcmp(arg, "--help") == 0)
@@ -27,8 +30,14 @@ int main(int argc, char **argv)
             root = argv[++i];
         else if (strncmp(arg, "--root=", 7) == 0 && arg[7] != '\0')
             root = arg + 7;
+        else if (strcmp(arg, "--machine") == 0 && i + 1 < argc)
+            machine = machine_named(argv[++i]);
+        else if (strncmp(arg, "--machine=", 10) == 0)
+            machine = machine_named(arg + 10);
         else
             return usage(stderr, 2);
+        if (strncmp(arg, "--machine", 9) == 0 && !machine.known)
+            return usage(stderr, 2);
     }
-    return check_tree(root, stdout);
+    return check_tree(root, machine, stdout);
 }

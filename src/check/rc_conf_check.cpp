@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "check/check.h"
 #include "config/text_file.h"
+#include "core/fd.h"
 
 namespace
 {
@@ -18,6 +22,8 @@ constexpr key_text KEYS[] = {
     {rc_conf_key::services, "SERVICES", "none of its services will start"},
     {rc_conf_key::log_size, "LOG_SIZE", "its limit has no effect"},
 };
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xef\xbb\xbf";
 
 // What the walk over the lines keeps between them.
 struct conf_walk {
@@ -55,35 +61,63 @@ const key_text &key_of(rc_conf_key key)
 
 } // namespace
 
+// A name a shell would take for a variable's.
+static bool variable_name(std::string_view key)
+{
+    if (key.empty() || isdigit(static_cast<unsigned char>(key.front())))
+        return false;
+    return std::all_of(key.begin(), key.end(),
+                       [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
 near_key classify_near_key(std::string_view line)
 {
     near_key_reason reason = near_key_reason::none;
-    std::string_view rest = skip_blanks(line);
-    if (rest.size() != line.size())
-        reason = near_key_reason::leading_blank;
+    auto first = [&reason](near_key_reason r) {
+        if (reason == near_key_reason::none)
+            reason = r;
+    };
+    std::string_view rest = line;
+    if (rest.starts_with(BYTE_ORDER_MARK)) {
+        rest.remove_prefix(BYTE_ORDER_MARK.size());
+        first(near_key_reason::byte_order_mark);
+    }
+    if (std::string_view after_blanks = skip_blanks(rest); after_blanks.size() != rest.size()) {
+        rest = after_blanks;
+        first(near_key_reason::leading_blank);
+    }
     if (rest.starts_with("export") && rest.size() > 6 && blank(rest[6])) {
         rest = skip_blanks(rest.substr(6));
-        if (reason == near_key_reason::none)
-            reason = near_key_reason::export_word;
+        first(near_key_reason::export_word);
     }
     size_t key_end = 0;
-    while (key_end < rest.size() && rest[key_end] != '=' && !blank(rest[key_end]))
+    while (key_end < rest.size() && rest[key_end] != '=' && rest[key_end] != '+' &&
+           !blank(rest[key_end]))
         ++key_end;
     std::string_view key = rest.substr(0, key_end);
     std::string_view after = skip_blanks(rest.substr(key_end));
+    if (after.size() != rest.size() - key_end)
+        first(near_key_reason::blank_before_equals);
+    if (after.starts_with("+=")) {
+        after.remove_prefix(1);
+        first(near_key_reason::append);
+    }
     if (!after.starts_with("="))
         return {near_key_reason::none, rc_conf_key::none};
-    if (after.size() != rest.size() - key_end && reason == near_key_reason::none)
-        reason = near_key_reason::blank_before_equals;
     for (const key_text &k : KEYS) {
-        if (!same_letters(key, k.name))
+        bool singular = k.key == rc_conf_key::services && same_letters(key, "SERVICE");
+        if (!same_letters(key, k.name) && !singular)
             continue;
-        if (key != k.name && reason == near_key_reason::none)
-            reason = near_key_reason::other_case;
+        if (singular)
+            first(near_key_reason::singular);
+        else if (key != k.name)
+            first(near_key_reason::other_case);
         if (reason == near_key_reason::none)
             return {near_key_reason::none, rc_conf_key::none};
         return {reason, k.key};
     }
+    if (variable_name(key))
+        return {near_key_reason::other_key, rc_conf_key::none};
     return {near_key_reason::none, rc_conf_key::none};
 }
 
@@ -104,11 +138,21 @@ constexpr near_key_text NEAR_KEY_TEXTS[] = {
     {near_key_reason::other_case, "the key is not in upper case", "the line", ""},
     {near_key_reason::blank_before_equals, "white space before the equals sign", "the line",
      " with nothing between the key and the equals sign"},
+    {near_key_reason::byte_order_mark, "a byte order mark stands before the key", "the line",
+     " and save the file without the mark"},
+    {near_key_reason::append, "\"+=\" after the key", "the line",
+     "; each such line adds its names"},
+    {near_key_reason::singular, "the key is SERVICE, not SERVICES", "the line", ""},
 };
 
 static void check_ignored_line(conf_walk &walk, const rc_conf_line &line)
 {
     near_key near = classify_near_key(line.text);
+    if (near.reason == near_key_reason::other_key) {
+        add_finding(*walk.found, severity::warning, RC_CONF_PATH, line.number,
+                    "rc reads only SERVICES and LOG_SIZE lines and ignores this one");
+        return;
+    }
     const key_text &k = key_of(near.key);
     for (const near_key_text &text : NEAR_KEY_TEXTS)
         if (text.reason == near.reason)
@@ -171,8 +215,11 @@ static void note_log_size(conf_walk &walk, const rc_conf_line &line)
                     show(line.value).text, static_cast<long long>(size), why);
         return;
     }
+    // "4k" or "1e3" plainly mean another number than the digits rc reads: an error. Words
+    // set apart by white space leave the number as it reads.
     if (*p != '\0')
-        add_finding(*walk.found, severity::warning, RC_CONF_PATH, line.number,
+        add_finding(*walk.found, after == p ? severity::error : severity::warning, RC_CONF_PATH,
+                    line.number,
                     "LOG_SIZE=%s means %lld bytes: rc reads the digits only and stops at "
                     "\"%s\"; write the limit in bytes",
                     show(line.value).text, static_cast<long long>(size), show(after).text);
@@ -214,13 +261,24 @@ static int line_of(const char *text, size_t offset)
 
 // What the loader leaves out: everything after a NUL byte, and everything past its one
 // read. Looked at before the walk cuts the text into lines.
-static void check_text_end(findings &found, const text_file &text, const struct stat &st)
+// A file one byte longer than the read whose last byte is a newline loses no line.
+static bool only_newline_left(const char *host, const struct stat &st, const text_file &text)
+{
+    if (st.st_size != text.length + 1)
+        return false;
+    unique_fd fd(::open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    char last = '\0';
+    return fd && ::pread(fd.get(), &last, 1, text.length) == 1 && last == '\n';
+}
+
+static void check_text_end(findings &found, const char *host, const text_file &text,
+                           const struct stat &st)
 {
     size_t length = strlen(text.data.get());
     if (length < size_t(text.length))
         add_finding(found, severity::error, RC_CONF_PATH, line_of(text.data.get(), length),
                     "NUL byte: rc reads the file only up to it and ignores the rest");
-    else if (st.st_size > text.length)
+    else if (st.st_size > text.length && !only_newline_left(host, st, text))
         add_finding(found, severity::error, RC_CONF_PATH, line_of(text.data.get(), length),
                     "the file is %lld bytes long: rc reads only the first %lld, up to here, and "
                     "ignores the rest",
@@ -231,35 +289,32 @@ void check_rc_conf(const tree &t, findings &found, conf_facts &facts)
 {
     tree_file file;
     if (find_in_tree(t, RC_CONF_PATH, file) < 0) {
-        int err = errno;
-        if (err != ENOENT && err != ENOTDIR) {
-            cannot_check(found, RC_CONF_PATH, strerror(err));
+        const char *cause = unreachable(file, errno);
+        if (cause == nullptr) {
+            cannot_check(found, RC_CONF_PATH, strerror(errno));
             return;
         }
         add_finding(found, severity::error, RC_CONF_PATH, 0,
                     "%s: rc will start no service, and boot stops with \"no SERVICES in %s\"",
-                    file.dangling ? "symbolic link to nothing" : "no such file", RC_CONF_PATH);
+                    cause, RC_CONF_PATH);
         return;
     }
-    if (!S_ISREG(file.st.st_mode) && !S_ISDIR(file.st.st_mode)) {
-        cannot_check(found, RC_CONF_PATH, "not a regular file");
-        return;
-    }
+    // rc reads only a regular file; a FIFO or a device counts as a file it cannot read.
     text_file text = load_text_file(file.host);
     if (!text) {
         int err = errno;
-        if (err != EISDIR) {
+        if (S_ISREG(file.st.st_mode)) {
             cannot_check(found, RC_CONF_PATH, strerror(err));
             return;
         }
         add_finding(found, severity::error, RC_CONF_PATH, 0,
-                    "a directory: rc reads nothing from it, starts no service, and boot stops "
+                    "%s: rc reads nothing from it, starts no service, and boot stops "
                     "with \"no SERVICES in %s\"",
-                    RC_CONF_PATH);
+                    S_ISDIR(file.st.st_mode) ? "a directory" : "not a regular file", RC_CONF_PATH);
         return;
     }
     facts.loaded = true;
-    check_text_end(found, text, file.st);
+    check_text_end(found, file.host, text, file.st);
     conf_walk walk{&found, &facts, DEFAULT_LOG_SIZE_LIMIT};
     walk_rc_conf(text.data.get(), visit_line, &walk);
     if (service_table.count == 0)

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "check/check.h"
+#include "check/elf.h"
 #include "check/script_head.h"
 #include "config/service_paths.h"
 #include "core/fd.h"
@@ -26,7 +28,9 @@ struct outcome {
     char text[SHOWN_SIZE + 96];
 };
 
-outcome refused(const service &s, script_role role)
+// A script the kernel refuses ends with status 127, after which a supervisor gives up; one
+// that runs and fails is run again by its supervisor every second.
+outcome failed_outcome(const service &s, script_role role, bool by_kernel)
 {
     outcome o{};
     shown shown_name = show(s.name);
@@ -34,13 +38,17 @@ outcome refused(const service &s, script_role role)
     if (role == script_role::up)
         (void)snprintf(o.text, sizeof o.text, "rc will report \"%s failed\"", name);
     else if (role == script_role::supervised_up)
-        (void)snprintf(o.text, sizeof o.text,
-                       "rc will report \"%s supervised\", and the supervisor gives up after one "
-                       "try",
-                       name);
+        (void)snprintf(o.text, sizeof o.text, "rc will report \"%s supervised\", and the %s", name,
+                       by_kernel ? "supervisor gives up after one try"
+                                 : "supervisor runs it again every second");
     else
         (void)snprintf(o.text, sizeof o.text, "rc will report \"%s failed to stop\"", name);
     return o;
+}
+
+outcome refused(const service &s, script_role role)
+{
+    return failed_outcome(s, role, true);
 }
 
 bool missing(int err)
@@ -50,7 +58,7 @@ bool missing(int err)
 
 const char *missing_text(const tree_file &file)
 {
-    return file.dangling ? "symbolic link to nothing" : "no such file";
+    return unreachable(file, ENOENT);
 }
 
 // A link whose ".." went above the root works on the booted machine, but it was most likely
@@ -73,7 +81,7 @@ int find(const service &s, const char *path, tree_file &file)
         return 0;
     }
     int err = errno;
-    if (!missing(err) && err != ELOOP)
+    if (file.too_deep || (!missing(err) && err != ELOOP && err != ENAMETOOLONG))
         cannot_check(s.found, path, strerror(err));
     errno = err;
     return -1;
@@ -81,8 +89,65 @@ int find(const service &s, const char *path, tree_file &file)
 
 } // namespace
 
-// The interpreter is looked for in the tree; a tree that does not hold the interpreter's
-// directory at all (only an /etc, say) says nothing about it.
+// A program whose machine the tree's kernel does not run, or whose headers are broken: the
+// kernel refuses it or it cannot load.
+static void check_program(const service &s, const char *path, const tree_file &file,
+                          script_role role, std::string_view head)
+{
+    elf_machine machine;
+    elf_kind kind = judge_elf(head, uint64_t(file.st.st_size), machine);
+    if (kind == elf_kind::not_elf)
+        return;
+    if (machine.known && !runs_on(machine, s.t.machine)) {
+        add_finding(s.found, severity::error, path, 0,
+                    "a program for %s, but the image's programs are for %s: the kernel "
+                    "refuses it (\"%s\"); %s",
+                    name_of(machine).text, name_of(s.t.machine).text, strerror(ENOEXEC),
+                    refused(s, role).text);
+        return;
+    }
+    if (kind == elf_kind::broken)
+        add_finding(s.found, severity::error, path, 0,
+                    "a program cut short or broken (its ELF headers are not whole): the kernel "
+                    "cannot run it; %s",
+                    refused(s, role).text);
+}
+
+// What the kernel makes of the interpreter it found: a program, or a script with its own
+// "#!" line; anything else it refuses.
+static void check_interpreter_file(const service &s, const char *path, std::string_view name,
+                                   const tree_file &file, script_role role)
+{
+    char head[ELF_HEAD_SIZE];
+    ssize_t n = read_head(file, head, sizeof head);
+    if (n < 0) {
+        cannot_check(s.found, path, strerror(errno));
+        return;
+    }
+    std::string_view text(head, size_t(n));
+    if (text.starts_with("#!"))
+        return;
+    if (!text.starts_with("\x7f"
+                          "ELF")) {
+        add_finding(s.found, severity::error, path, 1,
+                    "interpreter %s is %s: the kernel cannot run the script (\"%s\"); %s",
+                    show(name).text, n == 0 ? "an empty file" : "neither a program nor a script",
+                    strerror(ENOEXEC), refused(s, role).text);
+        return;
+    }
+    elf_machine machine;
+    (void)judge_elf(text, uint64_t(file.st.st_size), machine);
+    if (machine.known && !runs_on(machine, s.t.machine))
+        add_finding(s.found, severity::error, path, 1,
+                    "interpreter %s is a program for %s, but the image's programs are for %s: "
+                    "the kernel cannot run the script (\"%s\"); %s",
+                    show(name).text, name_of(machine).text, name_of(s.t.machine).text,
+                    strerror(ENOEXEC), refused(s, role).text);
+}
+
+// The interpreter is looked for in the tree; a tree that holds only an /etc (no /sbin/rc or
+// /bin/sh) says nothing about interpreters it lacks. A relative interpreter is looked for
+// from the script's working directory, which rc leaves as it found it: / at boot.
 static void check_interpreter(const service &s, const char *path, const script_head &head,
                               script_role role)
 {
@@ -93,16 +158,17 @@ static void check_interpreter(const service &s, const char *path, const script_h
                     "its argument cut to \"%s\"",
                     EXEC_HEAD_SIZE - 1, show(name).text, show(head.argument).text);
     else if (head.argument.ends_with('\r'))
-        add_finding(s.found, severity::warning, path, 1,
+        add_finding(s.found, severity::error, path, 1,
                     "the interpreter line ends in a carriage return: the file has CRLF line ends; "
-                    "%s gets the argument \"%s\"",
-                    show(name).text, show(head.argument).text);
-    if (!name.starts_with("/"))
-        return;
+                    "%s gets the argument \"%s\" and fails on it; %s",
+                    show(name).text, show(head.argument).text, failed_outcome(s, role, false).text);
 
-    char interpreter[EXEC_HEAD_SIZE];
-    name.copy(interpreter, name.size());
-    interpreter[name.size()] = '\0';
+    char interpreter[EXEC_HEAD_SIZE + 1];
+    bool relative = !name.starts_with("/");
+    size_t at = relative ? 1 : 0;
+    interpreter[0] = '/';
+    name.copy(interpreter + at, name.size());
+    interpreter[at + name.size()] = '\0';
     tree_file file;
     if (find_in_tree(s.t, interpreter, file) == 0) {
         if (!S_ISREG(file.st.st_mode) || (file.st.st_mode & 0111) == 0)
@@ -110,6 +176,13 @@ static void check_interpreter(const service &s, const char *path, const script_h
                         "interpreter %s is not an executable file: the kernel refuses the script "
                         "(\"%s\"); %s",
                         show(name).text, strerror(EACCES), refused(s, role).text);
+        else if (relative)
+            add_finding(s.found, severity::warning, path, 1,
+                        "interpreter %s is a relative path: the kernel finds it only while the "
+                        "working directory is /; write %s",
+                        show(name).text, show(interpreter).text);
+        else
+            check_interpreter_file(s, path, name, file, role);
         return;
     }
     int err = errno;
@@ -120,7 +193,7 @@ static void check_interpreter(const service &s, const char *path, const script_h
                     show(name).text, strerror(ELOOP), refused(s, role).text);
         return;
     }
-    if (!missing(err)) {
+    if (unreachable(file, err) == nullptr) {
         cannot_check(s.found, interpreter, strerror(err));
         return;
     }
@@ -131,16 +204,28 @@ static void check_interpreter(const service &s, const char *path, const script_h
                     show(name).text, strerror(ENOENT), refused(s, role).text);
         return;
     }
+    if (relative) {
+        add_finding(s.found, severity::error, path, 1,
+                    "interpreter %s is a relative path: the kernel looks for it from the working "
+                    "directory, / at boot, finds no %s and refuses the script (\"%s\"); %s",
+                    show(name).text, show(interpreter).text, strerror(ENOENT),
+                    refused(s, role).text);
+        return;
+    }
     char directory[EXEC_HEAD_SIZE];
     size_t slash = name.rfind('/');
     name.copy(directory, slash + 1);
     directory[slash + 1] = '\0';
     tree_file dir;
-    if (find_in_tree(s.t, directory, dir) == 0 && S_ISDIR(dir.st.st_mode))
+    bool has_directory = find_in_tree(s.t, directory, dir) == 0 && S_ISDIR(dir.st.st_mode);
+    if (has_directory || s.t.whole_root)
         add_finding(s.found, severity::error, path, 1,
                     "interpreter %s is not in the image%s: the kernel refuses the script (\"%s\"); "
                     "%s",
-                    show(name).text, file.dangling ? " (a symbolic link to nothing)" : "",
+                    show(name).text,
+                    file.dangling   ? " (a symbolic link to nothing)"
+                    : has_directory ? ""
+                                    : " (nor is its directory)",
                     strerror(ENOENT), refused(s, role).text);
 }
 
@@ -173,9 +258,8 @@ static void check_script(const service &s, const char *path, const tree_file &fi
                     strerror(EACCES), refused(s, role).text);
         return;
     }
-    unique_fd fd(::open(file.host, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    char head[EXEC_HEAD_SIZE];
-    ssize_t n = fd ? ::read(fd.get(), head, sizeof head) : -1;
+    char head[ELF_HEAD_SIZE];
+    ssize_t n = read_head(file, head, sizeof head);
     if (n < 0) {
         cannot_check(s.found, path, strerror(errno));
         return;
@@ -184,6 +268,7 @@ static void check_script(const service &s, const char *path, const tree_file &fi
     const char *exec_format = strerror(ENOEXEC);
     switch (h.kind) {
     case head_kind::program:
+        check_program(s, path, file, role, {head, size_t(n)});
         break;
     case head_kind::script:
         check_interpreter(s, path, h, role);
@@ -207,6 +292,17 @@ static void check_script(const service &s, const char *path, const tree_file &fi
     }
 }
 
+static size_t longest_component(std::string_view path)
+{
+    size_t longest = 0;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = std::min(path.find('/', start), path.size());
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    return longest;
+}
+
 // The name as rc uses it: a path rather than a name, paths rc cuts. Returns
 // false when the name's paths are cut, which leaves nothing else to look at.
 static bool check_name(const service &s)
@@ -223,18 +319,21 @@ static bool check_name(const service &s)
                     "as a file below a directory of %s that rc does not make; use a plain name",
                     show(name).text, SERVICE_DIR, LOG_DIR);
 
-    static constexpr service_file FILES[] = {service_file::directory, service_file::up,
-                                             service_file::down, service_file::respawn,
-                                             service_file::log};
-    for (service_file f : FILES) {
-        path_buffer path;
-        if (service_path(path, f, s.name) >= int(PATH_SIZE)) {
-            add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
-                        "name of %zu bytes: rc cuts the paths it forms from it to %zu "
-                        "characters and finds none of the service's files; use a short name",
-                        name.size(), PATH_SIZE - 1);
-            return false;
-        }
+    path_buffer path;
+    if (service_path(path, service_file::directory, s.name) >= int(PATH_SIZE)) {
+        add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                    "name of %zu bytes: rc cuts the paths it forms from it to %zu "
+                    "characters and finds none of the service's files; use a short name",
+                    name.size(), PATH_SIZE - 1);
+        return false;
+    }
+    if (longest_component(name) > NAME_LIMIT) {
+        add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                    "name of %zu bytes: the kernel takes at most %zu bytes in one name of a path, "
+                    "so rc finds no directory; it will write \"starting ...\" and skip the "
+                    "service; use a short name",
+                    name.size(), NAME_LIMIT);
+        return false;
     }
     return true;
 }
@@ -246,7 +345,11 @@ static void report_no_directory(const service &s, const conf_facts &conf, int in
     std::string_view name = s.name;
     shown shown_as = show(name);
     const char *shown_name = shown_as.text;
-    if (file.dangling)
+    if (file.covered != nullptr)
+        add_finding(s.found, severity::error, dir, 0,
+                    "%s: rc will write \"starting %s...\" and skip the service",
+                    covered_text(file.covered), shown_name);
+    else if (file.dangling)
         add_finding(s.found, severity::error, dir, 0,
                     "symbolic link to nothing: rc will write \"starting %s...\" and skip the "
                     "service",
@@ -292,6 +395,9 @@ static int find_script(const service &s, service_file which, tree_file &file, pa
         int err = errno;
         if (err == ELOOP)
             add_finding(s.found, severity::error, path, 0, "symbolic links loop: %s", effect);
+        else if (err == ENAMETOOLONG && !file.too_deep)
+            add_finding(s.found, severity::error, path, 0,
+                        "a name longer than the kernel takes: %s", effect);
         else if (missing(err) && (up || file.dangling))
             add_finding(s.found, severity::error, path, 0, "%s: %s", missing_text(file), effect);
         return -1;
@@ -305,7 +411,9 @@ static int find_script(const service &s, service_file which, tree_file &file, pa
     return 0;
 }
 
-// Only the marker's existence counts, as stat sees it through links.
+// Only the marker's existence counts, as stat sees it through links. A marker rc cannot stat
+// makes rc run up once, in the foreground: an up that execs its daemon, as supervised
+// services do, then holds the boot there for good.
 static bool supervised(const service &s)
 {
     path_buffer path;
@@ -315,10 +423,38 @@ static bool supervised(const service &s)
         return true;
     int err = errno;
     if (err == ELOOP || (missing(err) && file.dangling))
-        add_finding(s.found, severity::warning, path, 0,
-                    "%s: rc will not supervise the service and will run its up once",
+        add_finding(s.found, severity::error, path, 0,
+                    "%s: rc will not supervise the service: it runs up once and waits for it to "
+                    "end, so an up that execs its daemon stops the boot there for good",
                     err == ELOOP ? "symbolic links loop" : "symbolic link to nothing");
     return false;
+}
+
+// rc opens the log before it runs a script, and runs nothing when it cannot: it makes
+// /var/log/sv but no directory below it, and it cuts a path past 511 characters.
+static void check_log(const service &s)
+{
+    path_buffer log;
+    std::string_view name = s.name;
+    if (service_path(log, service_file::log, s.name) >= int(PATH_SIZE)) {
+        add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                    "name of %zu bytes: rc cuts the path of its log to %zu characters and cannot "
+                    "open it, so none of its scripts runs; use a short name",
+                    name.size(), PATH_SIZE - 1);
+        return;
+    }
+    size_t slash = name.rfind('/');
+    if (slash == std::string_view::npos)
+        return;
+    path_buffer dir;
+    (void)format_path(dir, "%s/%.*s", LOG_DIR, int(slash), s.name);
+    tree_file file;
+    if (find_in_tree(s.t, dir, file) == 0 && S_ISDIR(file.st.st_mode))
+        return;
+    add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                "name \"%s\" holds a slash and there is no directory %s: rc cannot open the "
+                "service's log, so none of its scripts runs; use a plain name",
+                show(name).text, show(dir).text);
 }
 
 service_facts check_service(const tree &t, findings &found, const conf_facts &conf, int index)
@@ -333,10 +469,11 @@ service_facts check_service(const tree &t, findings &found, const conf_facts &co
     tree_file file;
     if (find(s, dir, file) < 0) {
         int err = errno;
-        if (err == ELOOP)
+        if (err == ELOOP || (err == ENAMETOOLONG && !file.too_deep))
             add_finding(found, severity::error, dir, 0,
-                        "symbolic links loop: rc will write \"starting %s...\" and skip the "
-                        "service",
+                        "%s: rc will write \"starting %s...\" and skip the service",
+                        err == ELOOP ? "symbolic links loop"
+                                     : "a name longer than the kernel takes",
                         show(s.name).text);
         else if (missing(err))
             report_no_directory(s, conf, index, dir, file);
@@ -366,5 +503,7 @@ service_facts check_service(const tree &t, findings &found, const conf_facts &co
         facts.stop_script = true;
         check_script(s, path, file, script_role::down);
     }
+    if (facts.start != start_kind::not_executable || facts.stop_script)
+        check_log(s);
     return facts;
 }

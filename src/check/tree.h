@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <sys/stat.h>
+#include <sys/types.h>
+
+#include "check/elf.h"
 
 inline constexpr size_t TREE_PATH_SIZE = 4096;
 // As many symbolic links as the kernel follows in one path before it gives up with ELOOP.
@@ -11,6 +14,8 @@ inline constexpr int MAX_LINKS = 40;
 struct tree {
     char root[TREE_PATH_SIZE]; // the directory given, without a trailing slash ("" for /)
     size_t root_length;
+    elf_machine machine; // of the tree's own programs, or as given
+    bool whole_root;     // the tree holds /sbin/rc or /bin/sh: a whole root, not only an /etc
 };
 
 // Sets up the tree rooted at dir. Returns 0, or -1 with errno when dir is too long, cannot be
@@ -22,7 +27,21 @@ struct tree_file {
     struct stat st;            // the file itself, never a symbolic link
     bool climbed;              // a link's ".." went above the root and stopped there
     bool dangling;             // not found: the path is a symbolic link to nothing
+    bool too_deep;             // not looked at: the path here, below the root, is too long
+    const char *covered;       // not found: reached below this mount point rc covers at boot
 };
+
+// The kernel's limit on one component of a path.
+inline constexpr size_t NAME_LIMIT = 255;
+
+// Learns what the tree is: whole or only an /etc, and, unless `machine` is known already, the
+// machine of its programs from the ELF header of /sbin/rc, /bin/sh or /bin/busybox, the
+// first of them that is a whole program.
+void learn_tree(tree &t, const elf_machine &machine);
+
+// Reads at most `size` bytes from the start of a file found in the tree, without waiting on
+// a FIFO. Returns the count read, or -1 with errno.
+[[nodiscard]] ssize_t read_head(const tree_file &file, char *buffer, size_t size);
 
 // The path inside the tree of a file found, as it is on the booted machine.
 [[nodiscard]] const char *machine_path(const tree &t, const tree_file &file);
@@ -30,7 +49,16 @@ struct tree_file {
 // Finds `path`, an absolute path on the booted machine, inside the tree, one component at a
 // time: every symbolic link is followed as the booted machine would, an absolute target
 // starting again at the root and ".." stopping at it, so that nothing outside the tree is
-// ever looked at. Returns 0, or -1 with errno: ENOENT or ENOTDIR when there is no such
-// file, ELOOP after MAX_LINKS links, ENAMETOOLONG, or the error of a look that failed
-// (EACCES).
+// ever looked at. A component followed by a slash must be a directory, as for the kernel, and
+// nothing below /proc, /run, /sys or /dev is found: rc mounts over them at boot. Returns 0,
+// or -1 with errno: ENOENT or ENOTDIR when there is no such file, ELOOP after MAX_LINKS links,
+// ENAMETOOLONG, or the error of a look that failed (EACCES).
 [[nodiscard]] int find_in_tree(const tree &t, const char *path, tree_file &file);
+
+// Why the booted machine will not reach a file that find_in_tree did not find with `err`,
+// for a message ("no such file", "symbolic links loop", ...); nullptr when the checker
+// itself could not look (EACCES, or a path too long only here, below the root).
+[[nodiscard]] const char *unreachable(const tree_file &file, int err);
+
+// Why a file reached below `point`, a mount point rc covers at boot, is not found.
+[[nodiscard]] const char *covered_text(const char *point);

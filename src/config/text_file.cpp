@@ -1,16 +1,28 @@
 #include "config/text_file.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/fd.h"
 
+// Opened without blocking: a FIFO would otherwise wait for a writer that never comes, and a
+// device could wait for ever too. Only a regular file is read; on a regular file the flag
+// changes nothing. The files of /proc that rc reads are regular files as well.
 text_file load_text_file(const char *path)
 {
     text_file text;
-    unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
         return text;
+    struct stat st;
+    if (::fstat(fd.get(), &st) < 0)
+        return text;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return text;
+    }
     text.data.reset(sys::alloc_buffer(TEXT_BUFFER_SIZE));
     if (!text.data)
         return text;

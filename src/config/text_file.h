@@ -23,5 +23,6 @@ struct text_file {
 };
 
 // One read of at most 65535 bytes: whatever lies beyond is ignored. The text ends for every
-// caller at its first NUL byte.
+// caller at its first NUL byte. Only a regular file is read: anything else (a FIFO, a device,
+// a directory) gives nothing, with errno EISDIR for a directory and EINVAL for the others.
 [[nodiscard]] text_file load_text_file(const char *path);

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/swap.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace sys
@@ -44,6 +45,11 @@ int sethostname(const char *name, size_t length)
 unsigned sleep(unsigned seconds)
 {
     return ::sleep(seconds);
+}
+void pause_ms(unsigned milliseconds)
+{
+    timespec pause{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
+    (void)::nanosleep(&pause, nullptr);
 }
 
 int mkdir(const char *path, mode_t mode)

@@ -21,6 +21,9 @@ void sync();
 int sethostname(const char *name, size_t length);
 unsigned sleep(unsigned seconds);
 
+// The pause between two looks of the teardown's bounded wait for the killed processes.
+void pause_ms(unsigned milliseconds);
+
 // Probes and directory creation of the bring-up, so a test can stage the machine it sees.
 int mkdir(const char *path, mode_t mode);
 int stat(const char *path, struct stat *st);

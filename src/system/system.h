@@ -58,3 +58,35 @@ void read_mount_points(std::string_view text, unmount_list &list);
 // Tries each entry, last first: a lazy detach, and when that fails one plain unmount.
 // Each entry is emptied right after its attempt.
 void unmount_all(unmount_list &list);
+
+// After SIGKILL: waits until every process the signals could reach has finished exiting
+// (nothing is left but this process, process 1, kernel threads and zombies), looking at
+// /proc again after each pause of KILLED_POLL_MS, for at most KILLED_WAIT_POLLS pauses.
+// Without a readable /proc it does not wait. In the /proc of an outer PID namespace only
+// this process's own namespace counts.
+void wait_for_killed_processes();
+
+// 1000 pauses of 5 ms: a process that never exits (asleep in the kernel on a dead network
+// file system or a failing disk) holds the shutdown up some 5 s; a daemon of some GiB frees
+// its memory well within that, even on a slow board.
+inline constexpr unsigned KILLED_POLL_MS = 5;
+inline constexpr int KILLED_WAIT_POLLS = 1000;
+
+// The fields of /proc/PID/stat that the wait looks at.
+struct process_stat {
+    char state;          // R, S, D, Z (zombie), X (dead), ...
+    unsigned long flags; // the kernel's per-process flags
+    long threads;
+};
+
+// Reads a /proc/PID/stat text. False when it does not hold the fields up to the number of
+// threads.
+[[nodiscard]] bool parse_process_stat(std::string_view text, process_stat &out);
+
+// A kernel thread, or a zombie whose other threads have gone too: it holds no memory and
+// no files.
+[[nodiscard]] bool finished_exiting(const process_stat &p);
+
+// The last number of the NSpid line of a /proc/PID/status text (the process's number in its
+// own PID namespace), or -1.
+[[nodiscard]] long innermost_pid(std::string_view status);

@@ -108,7 +108,9 @@ void unmount_all(unmount_list &list)
 }
 
 // kill(-1, ...) reaches every process but the caller and process 1, so this process goes
-// on to the end. The second of pause gives the processes time to end on SIGTERM.
+// on to the end. The second of pause gives the processes time to end on SIGTERM. SIGKILL
+// only starts their end: the wait lets them finish it, files closed, before anything is
+// unmounted.
 //
 // Run from a login shell, this process would not survive its own signals otherwise: when
 // the shell that owns the terminal is killed, the kernel hangs up the terminal and sends
@@ -123,6 +125,7 @@ static void end_all_processes()
     (void)sys::sleep(1);
     report(PROGRESS, "sending sigkill...");
     (void)sys::kill(-1, SIGKILL);
+    wait_for_killed_processes();
 }
 
 // The loaded text ends at its first NUL byte.

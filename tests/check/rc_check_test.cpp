@@ -152,6 +152,12 @@ class image
         chmod(p.c_str(), mode);
     }
     void remove(const std::string &relative) const { fs::remove_all(root_ + "/" + relative); }
+    void fifo(const std::string &relative) const
+    {
+        remove(relative);
+        if (mkfifo((root_ + "/" + relative).c_str(), 0644) < 0)
+            ADD_FAILURE() << "mkfifo " << relative << ": " << strerror(errno);
+    }
     void service(const std::string &name, const std::string &up = "#!/bin/sh\n",
                  mode_t mode = 0755) const
     {
@@ -241,8 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
                   1},
         trap_case{"log size with a unit",
                   [](const image &img) { img.write("etc/rc.conf", "SERVICES=web\nLOG_SIZE=4k\r\n"); },
-                  CONF + ":2: warning: LOG_SIZE=4k\\r means 4 bytes: rc reads the digits only "
+                  CONF + ":2: error: LOG_SIZE=4k\\r means 4 bytes: rc reads the digits only "
                          "and stops at \"k\\r\"; write the limit in bytes\n",
+                  1},
+        trap_case{"log size with a word after it",
+                  [](const image &img) { img.write("etc/rc.conf", "SERVICES=web\nLOG_SIZE=100 bytes\n"); },
+                  CONF + ":2: warning: LOG_SIZE=100 bytes means 100 bytes: rc reads the digits "
+                         "only and stops at \" bytes\"; write the limit in bytes\n",
                   0},
         trap_case{"log size set twice",
                   [](const image &img) {
@@ -300,6 +311,10 @@ INSTANTIATE_TEST_SUITE_P(
                   CONF + ": error: a directory: rc reads nothing from it, starts no service, and "
                          "boot stops with \"no SERVICES in /etc/rc.conf\"\n",
                   1},
+        trap_case{"rc.conf a FIFO", [](const image &img) { img.fifo("etc/rc.conf"); },
+                  CONF + ": error: not a regular file: rc reads nothing from it, starts no "
+                         "service, and boot stops with \"no SERVICES in /etc/rc.conf\"\n",
+                  1},
         trap_case{"NUL byte",
                   [](const image &img) {
                       img.write("etc/rc.conf", std::string("SERVICES=web\n\0SERVICES=db\n", 26));
@@ -345,15 +360,36 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   CONF + ":1: warning: name \"web/inner\" holds a slash: rc takes it as a path "
                          "below /etc/sv, and its log as a file below a directory of /var/log/sv "
+                         "that rc does not make; use a plain name\n" +
+                      CONF + ":1: error: name \"web/inner\" holds a slash and there is no "
+                             "directory /var/log/sv/web: rc cannot open the service's log, so "
+                             "none of its scripts runs; use a plain name\n",
+                  1},
+        trap_case{"name with a slash and its log directory",
+                  [](const image &img) {
+                      img.service("web/inner");
+                      img.make_dir("var/log/sv/web");
+                      img.write("etc/rc.conf", "SERVICES=web/inner\n");
+                  },
+                  CONF + ":1: warning: name \"web/inner\" holds a slash: rc takes it as a path "
+                         "below /etc/sv, and its log as a file below a directory of /var/log/sv "
                          "that rc does not make; use a plain name\n",
                   0},
         trap_case{"name too long",
                   [](const image &img) {
-                      img.write("etc/rc.conf", "SERVICES=" + std::string(500, 'n') + "\n");
+                      img.write("etc/rc.conf", "SERVICES=" + std::string(510, 'n') + "\n");
                   },
-                  CONF + ":1: error: name of 500 bytes: rc cuts the paths it forms from it to "
+                  CONF + ":1: error: name of 510 bytes: rc cuts the paths it forms from it to "
                          "511 characters and finds none of the service's files; use a short "
                          "name\n",
+                  1},
+        trap_case{"name longer than the kernel takes",
+                  [](const image &img) {
+                      img.write("etc/rc.conf", "SERVICES=" + std::string(256, 'n') + "\n");
+                  },
+                  CONF + ":1: error: name of 256 bytes: the kernel takes at most 255 bytes in "
+                         "one name of a path, so rc finds no directory; it will write \"starting "
+                         "...\" and skip the service; use a short name\n",
                   1},
         trap_case{"up without the owner-execute bit",
                   [](const image &img) { img.service("web", "#!/bin/sh\n", 0655); },
@@ -410,17 +446,28 @@ INSTANTIATE_TEST_SUITE_P(
                   1},
         trap_case{"interpreter argument with a carriage return",
                   [](const image &img) { img.service("web", "#!/bin/sh -e\r\n"); },
-                  UP + ":1: warning: the interpreter line ends in a carriage return: the file "
-                       "has CRLF line ends; /bin/sh gets the argument \"-e\\r\"\n",
-                  0},
+                  UP + ":1: error: the interpreter line ends in a carriage return: the file "
+                       "has CRLF line ends; /bin/sh gets the argument \"-e\\r\" and fails on it; "
+                       "rc will report \"web failed\"\n",
+                  1},
         trap_case{"interpreter not in the image",
                   [](const image &img) { img.service("web", "#!/bin/bash\n"); },
                   UP + ":1: error: interpreter /bin/bash is not in the image: the kernel "
                        "refuses the script (\"No such file or directory\"); rc will report \"web "
                        "failed\"\n",
                   1},
-        trap_case{"interpreter directory not in the tree",
-                  [](const image &img) { img.service("web", "#!/usr/bin/env sh\n"); }, "", 0},
+        trap_case{"interpreter directory not in an etc-only tree",
+                  [](const image &img) {
+                      img.remove("bin");
+                      img.service("web", "#!/usr/bin/env sh\n");
+                  },
+                  "", 0},
+        trap_case{"interpreter directory not in a whole tree",
+                  [](const image &img) { img.service("web", "#!/usr/bin/env sh\n"); },
+                  UP + ":1: error: interpreter /usr/bin/env is not in the image (nor is its "
+                       "directory): the kernel refuses the script (\"No such file or "
+                       "directory\"); rc will report \"web failed\"\n",
+                  1},
         trap_case{"interpreter not executable",
                   [](const image &img) { img.write("bin/sh", "", 0644); },
                   UP + ":1: error: interpreter /bin/sh is not an executable file: the kernel "
@@ -439,9 +486,10 @@ INSTANTIATE_TEST_SUITE_P(
                   1},
         trap_case{"respawn a link to nothing",
                   [](const image &img) { img.link("etc/sv/web/respawn", "/run/web.respawn"); },
-                  "/etc/sv/web/respawn: warning: symbolic link to nothing: rc will not "
-                  "supervise the service and will run its up once\n",
-                  0},
+                  "/etc/sv/web/respawn: error: symbolic link to nothing: rc will not "
+                  "supervise the service: it runs up once and waits for it to end, so an up "
+                  "that execs its daemon stops the boot there for good\n",
+                  1},
         trap_case{"down without the owner-execute bit",
                   [](const image &img) { img.write("etc/sv/web/down", "#!/bin/sh\n", 0644); },
                   DOWN + ": error: no owner-execute bit (mode 0644): rc will run no stop script, "
@@ -529,6 +577,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "/etc/hostname: error: a directory: rc reads nothing from it and sets no host "
                   "name\n",
                   1},
+        trap_case{"host name a FIFO", [](const image &img) { img.fifo("etc/hostname"); },
+                  "/etc/hostname: error: not a regular file: rc reads nothing from it and sets "
+                  "no host name\n",
+                  1},
         trap_case{"no host name", [](const image &img) { img.remove("etc/hostname"); }, "", 0}),
     case_name());
 
@@ -562,13 +614,16 @@ TEST(RcCheck, FindsTheExamplesTwoFaults)
                      "/etc/rc.conf:1: error: no directory /etc/sv/ntpd: rc will write \"starting "
                      "ntpd...\" and skip the service; make the directory or take the name out\n"
                      "services, in start order:\n"
-                     "  loopback   one-shot\n"
-                     "  data       one-shot\n"
-                     "  beacon     one-shot, with a stop script\n"
-                     "  backup     not started: up not executable\n"
-                     "  heartbeat  supervised\n"
-                     "  ntpd       skipped: no directory\n"
-                     "log limit: 512 bytes (/etc/rc.conf:2)\n"
+                     "  loopback  one-shot\n"
+                     "  syslog    supervised\n"
+                     "  klog      supervised\n"
+                     "  data      one-shot\n"
+                     "  cron      supervised\n"
+                     "  www       supervised\n"
+                     "  beacon    one-shot, with a stop script\n"
+                     "  backup    not started: up not executable\n"
+                     "  ntpd      skipped: no directory\n"
+                     "log limit: 8192 bytes (/etc/rc.conf:2)\n"
                      "host name: \"velmora-demo\"\n"
                      "2 errors, 0 warnings\n");
     EXPECT_EQ(r.status, 1);
@@ -594,9 +649,11 @@ TEST(RcCheck, CannotCheckAMissingTree)
 }
 
 const std::string USAGE =
-    "usage: rc-check [--root DIR]\n"
+    "usage: rc-check [--root DIR] [--machine NAME]\n"
     "Checks DIR/etc/rc.conf, DIR/etc/sv and DIR/etc/hostname as rc will read them on the\n"
-    "booted machine (DIR defaults to /). Exit status: 0 no error, 1 errors, 2 not checked.\n";
+    "booted machine (DIR defaults to /). Exit status: 0 no error, 1 errors, 2 not checked.\n"
+    "NAME (x86_64, i386, aarch64, arm, armhf, riscv64, riscv32, ppc64le) is the machine the\n"
+    "image runs on; by default the machine of DIR/sbin/rc, DIR/bin/sh or DIR/bin/busybox.\n";
 
 struct usage_case {
     std::vector<std::string> args;
@@ -621,6 +678,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UsageTest,
                          testing::Values(usage_case{{"--help"}, USAGE, "", 0},
                                          usage_case{{"--bogus"}, "", USAGE, 2},
                                          usage_case{{"--root"}, "", USAGE, 2},
+                                         usage_case{{"--machine", "vax"}, "", USAGE, 2},
                                          usage_case{{"extra"}, "", USAGE, 2}));
 
 } // namespace

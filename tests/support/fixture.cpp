@@ -150,19 +150,31 @@ void fixture_root::service(std::string_view name, std::string_view up_script, mo
     write("etc/sv/" + std::string(name) + "/up", up_script, mode);
 }
 
-void fixture_root::add_launch() const
+void fixture_root::add_program(const char *binary, std::string_view name) const
 {
     std::error_code ec;
-    fs::copy_file(LAUNCH_BINARY, path("bin/launch"), ec);
+    fs::copy_file(binary, path("bin/" + std::string(name)), ec);
     if (ec)
-        ADD_FAILURE() << "copy launch: " << ec.message();
+        ADD_FAILURE() << "copy " << name << ": " << ec.message();
 }
 
 sandbox_run fixture_root::run(const std::vector<std::string> &argv, bool read_only) const
 {
+    return run_sandbox({}, argv, read_only);
+}
+
+sandbox_run fixture_root::run_under(const std::vector<std::string> &host_program,
+                                    const std::vector<std::string> &argv) const
+{
+    return run_sandbox(host_program, argv, false);
+}
+
+sandbox_run fixture_root::run_sandbox(std::vector<std::string> full,
+                                      const std::vector<std::string> &argv, bool read_only) const
+{
     std::string out = dir_ + ".console";
     std::string err = dir_ + ".end";
-    std::vector<std::string> full{SANDBOX_BINARY};
+    full.emplace_back(SANDBOX_BINARY);
     if (read_only)
         full.emplace_back("--read-only");
     full.push_back(dir_);
@@ -184,7 +196,7 @@ sandbox_run fixture_root::run(const std::vector<std::string> &argv, bool read_on
         dup2(e, 2);
         // The sandbox starts with standard input, output and error only, as a machine does.
         close_range(3, ~0U, 0);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(126);
     }
     int status = 0;

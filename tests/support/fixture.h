@@ -32,16 +32,26 @@ class fixture_root
     // The common service layout: /etc/rc.conf and /etc/sv/NAME/up.
     void conf(std::string_view text) const { write("etc/rc.conf", text); }
     void service(std::string_view name, std::string_view up_script, mode_t mode = 0755) const;
-    // Puts the launch helper (tests/support/launch.cpp) in /bin.
-    void add_launch() const;
+    // Puts a test helper in /bin: launch (tests/support/launch.cpp) or heavy-daemon
+    // (tests/support/heavy_daemon.cpp).
+    void add_launch() const { add_program(LAUNCH_BINARY, "launch"); }
+    void add_heavy_daemon() const { add_program(HEAVY_DAEMON_BINARY, "heavy-daemon"); }
 
     // Runs argv (paths inside the root) in the sandbox. A "---" argument separates programs
     // that run one after the other in the same sandbox.
     sandbox_run run(const std::vector<std::string> &argv, bool read_only = false) const;
+    // The same with the sandbox itself run under a host program such as a tracer: its
+    // command line, to which the sandbox's is appended.
+    sandbox_run run_under(const std::vector<std::string> &host_program,
+                          const std::vector<std::string> &argv) const;
     sandbox_run rc(const std::vector<std::string> &args = {}) const;
     sandbox_run sh(const std::string &script, bool read_only = false) const;
 
   private:
+    void add_program(const char *binary, std::string_view name) const;
+    sandbox_run run_sandbox(std::vector<std::string> full, const std::vector<std::string> &argv,
+                            bool read_only) const;
+
     std::string dir_;
 };
 

@@ -137,6 +137,10 @@ unsigned sleep(unsigned seconds)
     (void)record(format("sleep %u", seconds));
     return 0;
 }
+void pause_ms(unsigned milliseconds)
+{
+    (void)record(format("pause %u", milliseconds));
+}
 
 int mkdir(const char *path, mode_t mode)
 {

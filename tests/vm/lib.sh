@@ -95,6 +95,58 @@ vm_stage_base() { # ROOT RC_BINARY
     cp "$2" "$1/sbin/rc"
 }
 
+# The example system from examples/ under ROOT with RC as its rc program, as `make vm`
+# boots it: busybox init runs rc, then gives a shell on the serial console. The shell runs
+# on /dev/console, which never becomes a controlling terminal: on a terminal of its own,
+# the shell's death by rc's SIGKILL would hang the terminal up, and the hang-up's SIGHUP
+# would end rc before its teardown. The shell runs under a loop that starts a new one when
+# it is left with exit; init's respawn would print a new prompt in the middle of the
+# shutdown lines.
+vm_stage_example() { # ROOT RC
+    vm_stage_base "$1" "$2"
+    cp -a "$vm_top/examples/." "$1/"
+    rm "$1/README"
+    printf '%s\n' ::sysinit:/sbin/rc ::once:/etc/console-shell >"$1/etc/inittab"
+    printf '%s\n' '#!/bin/sh' 'while :; do' '    /bin/sh -l' 'done' >"$1/etc/console-shell"
+    chmod 755 "$1/etc/console-shell"
+    cat >"$1/etc/profile" <<'PROFILE'
+export PS1='\h:\w\$ '
+echo
+echo "rc has booted this system. Look around:"
+echo "  wget -qO- http://127.0.0.1/cgi-bin/status   the services, their processes, the logs"
+echo "  tail /var/log/messages   the system log (syslogd, klogd, crond's jobs, beacon)"
+echo "  cat /var/log/sv/*.log    what the services' scripts printed"
+echo "  cat /proc/mounts         the file systems: / on the disk, the data disk on /srv"
+echo "  ps                       supervisors show as 'rc: supervising NAME'"
+echo "End it with 'rc shutdown reboot' (it boots again from the same disk) or 'rc shutdown'"
+echo "(power off: QEMU ends). Leave QEMU at any moment with Ctrl-A X. (Ctrl-C interrupts"
+echo "nothing: the console is not this shell's controlling terminal.)"
+echo
+PROFILE
+}
+
+# An ext4 image of SIZE (as truncate reads it) labelled LABEL, holding the tree DIR when
+# one is named, all files as they are owned on the host.
+vm_make_ext4_image() { # IMAGE SIZE LABEL [DIR]
+    rm -f "$1"
+    truncate -s "$2" "$1" &&
+        mkfs.ext4 -q -F -L "$3" ${4:+-d "$4"} "$1" >/dev/null
+}
+
+# The first stage of a system on an ext4 disk, as an initramfs OUT laid out under the new
+# directory WORK: it loads the virtio disk, ext4 and vfat modules with the character sets
+# vfat asks for (they stay loaded for the system, its other disks included), mounts /dev/vda read-only and switches to it; rc
+# remounts it read-write when it can. Where ext4 is a module, it asks the crypto layer for
+# its crc32c checksum only when it mounts, so no depends= field names the crc32c module.
+vm_pack_first_stage() { # WORK OUT
+    mkdir -p "$1/dev" "$1/lib/modules"
+    vm_add_busybox "$1" sh mount umount insmod sleep mkdir switch_root
+    cp "$vm_top/tests/vm/ro-root-init" "$1/init"
+    vm_add_modules "$1" virtio_pci virtio_blk crc32c_generic ext4 vfat nls_cp437 \
+        nls_iso8859-1 nls_utf8 nls_ascii || return 1
+    vm_pack "$1" "$2"
+}
+
 # The kernel modules NAME... and everything they depend on, copied into ROOT/lib/modules,
 # with ROOT/lib/modules/order naming them dependencies first (an empty list when the kernel
 # has them all built in). The unpacked kernel has no modules.dep and busybox insmod
@@ -150,22 +202,32 @@ vm_pack() { # ROOT OUT
     (cd "$1" && find . | cpio -o -H newc -R 0:0 --quiet) >"$2"
 }
 
+# QEMU's answer to the guest's restart request: it ends, unless vm_reboots is "yes", when
+# the guest boots again from the same kernel, initramfs and disks. A power-off always ends
+# QEMU.
+vm_reboot_option() {
+    [ "${vm_reboots:-}" = yes ] || echo -no-reboot
+}
+
 # QEMU on this terminal, for a person: Ctrl-A X leaves it.
-vm_run_interactive() { # INITRD APPEND
-    # shellcheck disable=SC2086 # the machine options, one per word
-    $vm_qemu $vm_machine -nographic -no-reboot -m 256 -kernel "$vm_kernel" -initrd "$1" \
-        -append "$vm_append $2"
+vm_run_interactive() { # INITRD APPEND [QEMU ARGS...]
+    initrd=$1 append=$2
+    shift 2
+    # shellcheck disable=SC2046,SC2086 # the machine options, one per word
+    $vm_qemu $vm_machine -nographic $(vm_reboot_option) -m 256 -kernel "$vm_kernel" \
+        -initrd "$initrd" -append "$vm_append $append" "$@"
 }
 
 # Runs QEMU in software emulation with a serial console, bounded by TIMEOUT seconds;
 # the console, without the serial line's carriage returns, goes to CONSOLE. Returns QEMU's
-# status, or 124 when the guest did not end in time.
+# status, or 124 when the guest did not end in time. The guest has vm_memory MiB (256 by
+# default).
 vm_run() { # CONSOLE TIMEOUT INITRD APPEND [QEMU ARGS...]
     console=$1 limit=$2 initrd=$3 append=$4
     shift 4
-    # shellcheck disable=SC2086 # the machine options, one per word
-    timeout --kill-after=5 "$limit" $vm_qemu $vm_machine -nographic -no-reboot -m 256 \
-        -kernel "$vm_kernel" -initrd "$initrd" \
+    # shellcheck disable=SC2046,SC2086 # the machine options, one per word
+    timeout --kill-after=5 "$limit" $vm_qemu $vm_machine -nographic $(vm_reboot_option) \
+        -m "${vm_memory:-256}" -kernel "$vm_kernel" -initrd "$initrd" \
         -append "$vm_append $append" "$@" </dev/null >"$console.raw" 2>&1
     status=$?
     tr -d '\r' <"$console.raw" >"$console"

@@ -6,13 +6,21 @@
 #
 #   tests/vm/run.sh ARCH BUILD_DIR [ARCH BUILD_DIR]...
 #
-# ARCH is x86_64, aarch64, armhf or riscv64. Three runs on each:
+# ARCH is x86_64, aarch64, armhf or riscv64. Six runs on each:
 #   reboot    an initramfs system boots, the guest's driver (guest/test/driver) reports
 #             what it finds, then runs `rc shutdown reboot`
 #   teardown  the same system gets two swap areas and extra mounts; `rc shutdown reboot`
 #             runs in a new PID namespace and the driver reports what is left
 #   ro-root   the system's root is an ext4 disk attached read-only; ends with `rc shutdown`
+#   disks     a system on a writable ext4 root with an ext4 and a vfat data disk, daemons
+#             writing to them and three large daemons that ignore SIGTERM and hold files open;
+#             after `rc shutdown` the host checks every image (e2fsck, dumpe2fs, fsck.vfat),
+#             then the same disks boot again: no recovery, every synced record there
+#   example   the example system (examples/) on an ext4 root disk and a data disk, booted
+#             twice: its driver (example-driver) checks the daemons, runs
+#             `rc shutdown reboot`, checks what the second boot finds, then `rc shutdown`
 # Each run is bounded by a timeout; a failed check shows the console of its run.
+# VM_RUNS names the runs to make (all by default: reboot teardown ro_root disks example).
 set -u
 
 vm_top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -22,7 +30,7 @@ guest="$vm_top/tests/vm/guest"
 timeout_seconds=${VM_TIMEOUT:-60}
 
 scratch=$(mktemp -d /tmp/rc-vm-XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+trap '[ -n "${VM_KEEP:-}" ] || rm -rf "$scratch"' EXIT
 
 esc=$(printf '\033')
 welcome="${esc}[32mWelcome to Velmora Linux!${esc}[0m"
@@ -57,7 +65,13 @@ fail() { # NAME DETAIL
 expect_in_order() { # NAME LINE...
     name=$1
     shift
-    missing=$(printf '%s\n' "$@" | awk '
+    printf '%s\n' "$@" | expect_lines_in_order "$name"
+}
+
+# The same with the lines read from standard input.
+expect_lines_in_order() { # NAME
+    name=$1
+    missing=$(awk '
         BEGIN { n = 0; i = 0 }
         NR == FNR { want[n++] = $0; next }
         i < n && $0 == want[i] { i++ }
@@ -110,7 +124,7 @@ boot() { # NAME WHAT INITRD APPEND [QEMU ARGS...]
     what=$2
     shift 2
     begin=$(date +%s)
-    vm_run "$console" "$timeout_seconds" "$@"
+    vm_run "$console" "${run_timeout:-$timeout_seconds}" "$@"
     status=$?
     kernel=$(sed -n 's/^\[ *\([0-9.]*\)\] reboot: .*/\1/p' "$console" | tail -n 1)
     echo "vm: $vm_arch: $what: QEMU ran $(($(date +%s) - begin)) s, the kernel ended at ${kernel:-?} s"
@@ -133,7 +147,7 @@ expect_end() { # NAME QEMU_STATUS KERNEL_MESSAGE
     last=$(grep -v '^$' "$console" | tail -n 1)
     case "$2:$last" in
     "0:["*"] $3") pass "$1" ;;
-    124:*) fail "$1" "the guest did not end within $timeout_seconds s" ;;
+    124:*) fail "$1" "the guest did not end within ${run_timeout:-$timeout_seconds} s" ;;
     *) fail "$1" "QEMU status $2, last console line: $last" ;;
     esac
 }
@@ -155,20 +169,23 @@ build_images() { # RC
 
     # The read-only root: the same system without modules on an ext4 disk; its /var/log and
     # /var/tmp have modes of their own (0700), so that the modes seen after boot are the
-    # tmpfs ones. A small initramfs mounts the disk read-only and switches to it. Where
-    # ext4 is a module, it asks the crypto layer for its crc32c checksum only when it
-    # mounts, so no depends= field names the crc32c module.
+    # tmpfs ones. A small initramfs mounts the disk read-only and switches to it.
     disk="$work/disk"
     vm_stage_base "$disk" "$1"
     cp -a "$guest/." "$disk/"
     chmod 0700 "$disk/var/log" "$disk/var/tmp"
-    mkfs.ext4 -q -F -d "$disk" "$work/root.ext4" 32M >/dev/null || return 1
-    first="$work/first"
-    mkdir -p "$first/dev" "$first/lib/modules"
-    vm_add_busybox "$first" sh mount umount insmod sleep mkdir switch_root
-    cp "$vm_top/tests/vm/ro-root-init" "$first/init"
-    vm_add_modules "$first" virtio_pci virtio_blk crc32c_generic ext4 || return 1
-    vm_pack "$first" "$work/first.cpio"
+    vm_make_ext4_image "$work/root.ext4" 32M root "$disk" || return 1
+    vm_pack_first_stage "$work/first" "$work/first.cpio" || return 1
+
+    # The disk test system (tests/vm/disks/) on a writable ext4 root disk, with an ext4 and
+    # a vfat data disk. The same first stage mounts its root.
+    disks="$work/disks"
+    vm_stage_base "$disks" "$1"
+    cp -a "$vm_top/tests/vm/disks/." "$disks/"
+    vm_make_ext4_image "$work/disk-root.ext4" 32M root "$disks" || return 1
+    vm_make_ext4_image "$work/disk-data.ext4" 16M data || return 1
+    rm -f "$work/disk-data.vfat"
+    mkfs.vfat -C "$work/disk-data.vfat" 16384 >/dev/null || return 1
 
     truncate -s 16M "$work/swap.img"
 }
@@ -290,6 +307,11 @@ inner /mnt/extra/inner tmpfs" \
         "@after teardown" \
         "@process outside the namespace alive"
 
+    # One second between the signals; a wait that counted the sentinel outside the namespace
+    # would run to its bound of some five seconds.
+    expect_equal "teardown: rc's wait for the killed processes ignores the process outside its namespace" \
+        "under 4 s" "$(tagged "namespace run took" | awk '{ print ($1 < 4 ? "under 4 s" : $1 " s") }')"
+
     expect_equal "teardown: the swap areas active before it are off afterwards" \
         "before: /dev/vda /dev/zram0
 after:" \
@@ -361,6 +383,233 @@ ticker ticker: up" \
         "$status" "reboot: Power down"
 }
 
+# --- Run 4: busy disks shut down clean, twice ---------------------------------------------
+
+# The lines "@TAG ..." of the console, without their tag.
+tagged() { # TAG
+    sed -n "s/^@$1 //p" "$console"
+}
+
+# The state e2fsck and dumpe2fs find an ext4 image in: "clean" when it was shut down
+# properly, otherwise what is wrong.
+ext4_state() { # IMAGE
+    header=$(dumpe2fs -h "$1" 2>/dev/null)
+    state=$(echo "$header" | sed -n 's/^Filesystem state: *//p')
+    case $(echo "$header" | sed -n 's/^Filesystem features: *//p') in
+    *needs_recovery*) state="$state, journal needs recovery" ;;
+    esac
+    e2fsck -fn "$1" >"$work/e2fsck.out" 2>&1 || state="$state, e2fsck: $(tail -n 3 "$work/e2fsck.out")"
+    echo "$state"
+}
+
+# "clean" for a vfat image that fsck.vfat finds nothing in, its dirty bit clear.
+vfat_state() { # IMAGE
+    if out=$(fsck.vfat -n "$1" 2>&1) && ! echo "$out" | grep -qi 'dirty bit'; then
+        echo clean
+    else
+        echo "fsck.vfat: $(echo "$out" | tail -n 3)"
+    fi
+}
+
+expect_clean_disks() { # WHEN
+    expect_equal "$1: the root (ext4) is clean" clean "$(ext4_state "$work/disk-root.ext4")"
+    expect_equal "$1: the data disk (ext4) is clean" clean "$(ext4_state "$work/disk-data.ext4")"
+    expect_equal "$1: the data disk (vfat) is clean" clean "$(vfat_state "$work/disk-data.vfat")"
+}
+
+# Milliseconds from SIGKILL to the power-off request, from the kernel's clock: the stamp
+# service's line at SIGTERM, one second before SIGKILL, and the kernel's last message.
+kill_to_request_ms() {
+    awk '/\] vmtest: sigterm$/ { term = substr($0, 2) + 0 }
+        /\] reboot: Power down$/ { off = substr($0, 2) + 0 }
+        END { if (term && off) printf "%d", (off - term - 1) * 1000; else printf "?" }' "$console"
+}
+
+# The heavy daemons need more memory and time than the other runs.
+boot_disks() { # NAME WHAT
+    vm_memory=512 run_timeout=$((3 * timeout_seconds))
+    boot "$1" "$2" "$work/first.cpio" "rdinit=/init vmtest=disks" \
+        -drive "file=$work/disk-root.ext4,if=virtio,format=raw" \
+        -drive "file=$work/disk-data.ext4,if=virtio,format=raw" \
+        -drive "file=$work/disk-data.vfat,if=virtio,format=raw"
+    expect_in_order "$1: the three heavy daemons hold their heaps, then rc powers off" \
+        "@heavy daemons 3" "@shutdown" \
+        "$(progress "sending sigkill...")" \
+        "$(progress "remounting fs as read only")" \
+        "$(success "powering off...")"
+    expect_end "$1: the kernel powers down" "$status" "reboot: Power down"
+    echo "vm: $vm_arch: $2: SIGKILL to power-off request $(kill_to_request_ms) ms"
+    unset vm_memory run_timeout
+}
+
+# Each record a writer had synced before the shutdown is on its disk at the next boot.
+expect_records() { # NAME DISK SYNCED
+    expect_equal "$1: the records on the $2 disk run from 1 without a gap, the synced ones among them" \
+        "first=1, gapless, up to $3 at least" \
+        "$(tagged records | awk -v disk="$2" -v synced="$3" '$1 == disk {
+            split($2, f, "="); split($3, l, "="); split($4, c, "=")
+            printf "first=%s, %s, ", f[2], (l[2] == c[2] ? "gapless" : "gaps")
+            printf (l[2] + 0 >= synced + 0 && synced != "" ? "up to %s at least" : "up to %s only"), \
+                (l[2] + 0 >= synced + 0 ? synced : l[2]) }')"
+}
+
+check_disks_run() {
+    boot_disks disks "busy disks, first shutdown"
+    expect_clean_disks "disks: after the first shutdown"
+    synced_data=$(tagged synced | awk '$1 == "data" { print $2 }')
+    synced_fat=$(tagged synced | awk '$1 == "fat" { print $2 }')
+
+    boot_disks disks-again "the same disks, second boot and shutdown"
+    expect_equal "disks-again: the kernel mounted every file system without a recovery or a warning" \
+        "" "$(tagged kernel | grep -iE 'recover|not properly|unchecked|error|fsck|orphan' )"
+    expect_records disks-again data "$synced_data"
+    expect_records disks-again fat "$synced_fat"
+    expect_clean_disks "disks-again: after the second shutdown"
+}
+
+# --- Run 5: the example system, two boots of its disk ---------------------------------------
+
+# The example system from examples/ on its own ext4 root disk, as `make vm` boots it, with
+# the driver in place of the console shell, and an empty data disk. Boots through the
+# read-only root's first stage.
+build_example_images() { # RC
+    example="$work/example"
+    vm_stage_example "$example" "$1"
+    mkdir -p "$example/test"
+    cp "$vm_top/tests/vm/example-driver" "$example/test/driver"
+    printf '%s\n' ::sysinit:/sbin/rc ::once:/test/driver >"$example/etc/inittab"
+    vm_make_ext4_image "$work/example.ext4" 64M root "$example" &&
+        vm_make_ext4_image "$work/data.ext4" 16M data
+}
+
+# The status lines of a boot of the example system, the "@boot N" line of the driver after
+# them.
+example_boot_lines() { # N
+    echo "$welcome"
+    for service in loopback syslog klog data cron www beacon; do
+        progress "starting $service..."
+        case $service in
+        syslog | klog | cron | www) success "$service supervised" ;;
+        *) success "$service started" ;;
+        esac
+    done
+    echo "${esc}[31m[!!]${esc}[0m backup: /etc/sv/backup/up not executable"
+    progress "starting ntpd..."
+    echo "@boot $1"
+}
+
+# The driver's "@TAG ..." lines of boot N.
+example_section() { # TAG N
+    section "$1" "@boot $2" "@end of boot $2"
+}
+
+# Each ext4 image is clean: shut down properly, no journal to recover, nothing for e2fsck
+# to mend (ext4_state).
+expect_clean_images() { # NAME IMAGE...
+    name=$1
+    shift
+    found=""
+    for image; do
+        found="$found${found:+
+}$(basename "$image"): $(ext4_state "$image")"
+    done
+    expect_equal "$name" "$(for image; do echo "$(basename "$image"): clean"; done)" "$found"
+}
+
+check_example_run() {
+    # Two boots and the logs filled in between: two to three times as long as another run,
+    # and more on a busy machine (armhf's took 50 s there).
+    timeout_seconds=$((3 * ${VM_TIMEOUT:-60}))
+    vm_reboots=yes
+    boot example "the example system, booted twice" \
+        "$work/first.cpio" "rdinit=/init" \
+        -drive "file=$work/example.ext4,if=virtio,format=raw" \
+        -drive "file=$work/data.ext4,if=virtio,format=raw"
+    vm_reboots=""
+    limit=$(sed -n 's/^LOG_SIZE=//p' "$vm_top/examples/etc/rc.conf")
+
+    example_boot_lines 1 |
+        expect_lines_in_order "example: first boot: the status line of each service in order"
+    # A daemon that logs before syslogd is ready has its message written on the console.
+    expect_equal "example: no daemon's message on the console" "" \
+        "$(grep -E '^[a-z]+\[[0-9]+\]: ' "$console")"
+    for boot in 1 2; do
+        expect_equal "example: boot $boot: every daemon runs under its supervisor, the data disk on /srv" \
+            "@daemon syslogd rc:syslog
+@daemon klogd rc:klog
+@daemon crond rc:cron
+@daemon httpd rc:www
+@daemon beacon in the background
+@mount /dev/vdb /srv ext4" \
+            "$(sed -n "/^@boot $boot\$/,/^@end of boot $boot\$/p" "$console" | grep -E '^@(daemon|mount) ')"
+        expect_in_order "example: boot $boot: httpd answers on 127.0.0.1, a logger line and kernel lines reach /var/log/messages" \
+            "@boot $boot" "@www answers" "@logger line in /var/log/messages" \
+            "@kernel lines in /var/log/messages" "@end of boot $boot"
+    done
+    expect_equal "example: the status page names each supervisor with its daemon" \
+        "cron crond
+klog klogd
+syslog syslogd
+www httpd" \
+        "$(example_section status 1 | awk '$2 == "supervisor" { print $1, $6 }')"
+
+    # The supervisor's restart is timed inside the guest by the new process's start; the
+    # first answer after it, which adds the polling's own time, is shown with it.
+    restart=$(example_section www 1 | sed -n 's/^restarted after \([0-9.]*\) s, answers again after \([0-9.]*\) s$/\1 \2/p')
+    if [ -n "$restart" ] && [ "$(echo "${restart% *}" | tr -d .)" -le 200 ]; then
+        pass "example: httpd killed: restarted after ${restart% *} s, answers again after ${restart#* } s"
+    else
+        fail "example: httpd killed: restarted and answering within 2 s" \
+            "$(example_section www 1 | grep again || echo "it did not answer again")"
+    fi
+
+    # The first boot's shutdown, without a warning (a file system that stayed busy or
+    # writable shows here), then the second boot from the same disk.
+    expect_in_order "example: rc shutdown reboot, then a second boot of the same disk" \
+        "@end of boot 1" \
+        "$(progress "system is going to shutdown...")" \
+        "$(progress "stopping beacon...")" \
+        "$(success "beacon stopped")" \
+        "$(progress "unmounting fs...")" \
+        "$(progress "remounting fs as read only")" \
+        "$(success "rebooting...")" \
+        "$welcome" \
+        "@boot 2"
+    expect_equal "example: no warning in the first boot's shutdown" "" \
+        "$(sed -n '/^@end of boot 1$/,/rebooting\.\.\./p' "$console" | grep -F '[!!]' | cat -v)"
+    example_boot_lines 2 |
+        expect_lines_in_order "example: second boot: the status line of each service in order"
+
+    # The kernel mounted both disks without recovering a journal or finding errors.
+    kernel=$(example_section kernel 2)
+    if echo "$kernel" | grep -q 'EXT4-fs (vdb): mounted' &&
+        ! echo "$kernel" | grep -qiE 'recover|error|unchecked|fsck|orphan'; then
+        pass "example: second boot: both file systems mounted clean"
+    else
+        fail "example: second boot: both file systems mounted clean" "$kernel"
+    fi
+
+    expect_equal "example: second boot: the system log cut at syslog's start, its newest lines kept" \
+        "@late line of boot 1 kept" \
+        "$(sed -n '/^@boot 2$/,/^@end of boot 2$/p' "$console" | grep -E '^@(late|early) line')"
+    oversized=$(example_section log 2 | awk -v limit="$limit" '$2 > limit')
+    if [ -n "$(example_section log 2)" ] && [ -z "$oversized" ]; then
+        pass "example: second boot: every service log within LOG_SIZE ($limit bytes)"
+    else
+        fail "example: second boot: every service log within LOG_SIZE ($limit bytes)" \
+            "${oversized:-no logs listed}"
+    fi
+    expect_equal "example: second boot: the log filled past LOG_SIZE was cut, its newest output kept" \
+        "data: /dev/vdb on /srv" \
+        "$(example_section log 2 | sed -n 's/^data .* bytes, last line: //p')"
+
+    expect_end "example: rc shutdown powers off; QEMU ends by itself" \
+        "$status" "reboot: Power down"
+    timeout_seconds=${VM_TIMEOUT:-60}
+    expect_clean_images "example: after the power-off, both disks clean" \
+        "$work/example.ext4" "$work/data.ext4"
+}
+
 # --- Each architecture in turn ------------------------------------------------------------
 
 if [ $# -lt 2 ] || [ $(($# % 2)) != 0 ]; then
@@ -388,10 +637,11 @@ while [ $# -gt 0 ]; do
     work="$scratch/$1"
     mkdir -p "$work"
     begin_arch=$(date +%s)
-    build_images "$(cd "$2" && pwd)/rc" || exit 1
-    check_reboot_run
-    check_teardown_run
-    check_ro_root_run
+    rc="$(cd "$2" && pwd)/rc"
+    build_images "$rc" && build_example_images "$rc" || exit 1
+    for run in ${VM_RUNS:-reboot teardown ro_root disks example}; do
+        "check_${run}_run"
+    done
     seconds=$(($(date +%s) - begin_arch))
     echo "vm: $1: $seconds s, images included"
     times="$times, $1 $seconds s"

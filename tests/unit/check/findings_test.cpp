@@ -26,6 +26,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShowTest,
                          testing::Values(show_case{"web", "web"}, show_case{"web\r", "web\\r"},
                                          show_case{"a\tb\\c\"d", "a\\tb\\\\c\"d"},
                                          show_case{"\x1b[0m\x7f", "\\x1b[0m\\x7f"},
+                                         show_case{"a\xc2\x9b"
+                                                   "2J",
+                                                   "a\\xc2\\x9b2J"},
+                                         show_case{"a\x9b"
+                                                   "2J\x85",
+                                                   "a\\x9b2J\\x85"},
+                                         show_case{"caf\xc3\xa9 \xc2\xa0\xe2\x82\xac",
+                                                   "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac"},
+                                         show_case{"\xc3", "\xc3"},
                                          show_case{std::string(300, 'x'),
                                                    std::string(252, 'x') + "..."}));
 

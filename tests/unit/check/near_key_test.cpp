@@ -37,8 +37,13 @@ INSTANTIATE_TEST_SUITE_P(
                     near_case{"SERVICES =a", near_key_reason::blank_before_equals, SERVICES},
                     near_case{"  export services = a", near_key_reason::leading_blank, SERVICES},
                     near_case{"# SERVICES=a", near_key_reason::none, NONE},
-                    near_case{"SERVICE=a", near_key_reason::none, NONE},
-                    near_case{"OTHER=1", near_key_reason::none, NONE},
+                    near_case{"SERVICE=a", near_key_reason::singular, SERVICES},
+                    near_case{"SERVICES+=a", near_key_reason::append, SERVICES},
+                    near_case{"LOG_SIZE +=1", near_key_reason::blank_before_equals, LOG_SIZE},
+                    near_case{"\xef\xbb\xbfSERVICES=a", near_key_reason::byte_order_mark, SERVICES},
+                    near_case{"OTHER=1", near_key_reason::other_key, NONE},
+                    near_case{"1X=1", near_key_reason::none, NONE},
+                    near_case{"a b=1", near_key_reason::none, NONE},
                     near_case{"SERVICES", near_key_reason::none, NONE},
                     near_case{"exported SERVICES=a", near_key_reason::none, NONE}));
 

@@ -81,4 +81,24 @@ TEST_F(TreeTest, StopsAtLoopsAndMissingFiles)
     EXPECT_EQ(find("/etc/sv/nothing/up"), "ENOENT");
 }
 
+// A component followed by a slash must be a directory, a trailing one included; a component
+// longer than 255 bytes is refused; what lies below a mount point rc covers at boot is not
+// there.
+TEST_F(TreeTest, FollowsTheKernelsRules)
+{
+    link("up/", "/tree/usr/lib/web/slash");
+    link("up/../up", "/tree/usr/lib/web/climb");
+    link("../../../run/web", "/tree/etc/sv/run-web");
+    fs::create_directories("/tree/run/web");
+    std::ofstream("/tree/run/web/up") << "#!/bin/sh\n";
+    EXPECT_EQ(find("/usr/lib/web/slash"), "ENOTDIR dangling");
+    EXPECT_EQ(find("/usr/lib/web/climb"), "ENOTDIR dangling");
+    EXPECT_EQ(find("/usr/lib/web/up/."), "ENOTDIR");
+    EXPECT_EQ(find("/usr/lib/web/up/"), "ENOTDIR");
+    EXPECT_EQ(find("/usr/lib/web/"), "/tree/usr/lib/web");
+    EXPECT_EQ(find(("/etc/" + std::string(256, 'n')).c_str()), "ENAMETOOLONG");
+    EXPECT_EQ(find("/etc/sv/run-web/up"), "ENOENT");
+    EXPECT_EQ(find("/run"), "/tree/run");
+}
+
 } // namespace

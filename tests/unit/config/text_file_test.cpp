@@ -1,7 +1,11 @@
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/text_file.h"
 #include "sys_recorder.h"
@@ -62,11 +66,54 @@ TEST_F(TextFileTest, LengthCountsEveryByteButTheTextEndsAtNul)
     EXPECT_STREQ(text.data.get(), "ab");
 }
 
-TEST_F(TextFileTest, FailedReadReleasesTheBufferAndGivesNothing)
+// The test root has no /proc of its own: one is mounted for the test and taken away after.
+class ProcTextFileTest : public TextFileTest
 {
-    EXPECT_FALSE(load_text_file("/tmp")); // a directory opens but cannot be read
+  protected:
+    void SetUp() override
+    {
+        TextFileTest::SetUp();
+        ASSERT_EQ(mkdir(PROC, 0555) == 0 || errno == EEXIST, true);
+        ASSERT_EQ(mount("proc", PROC, "proc", 0, nullptr), 0) << strerror(errno);
+    }
+    void TearDown() override { (void)umount2(PROC, MNT_DETACH); }
+    static constexpr const char *PROC = "/tmp/proc";
+};
+
+TEST_F(ProcTextFileTest, FailedReadReleasesTheBufferAndGivesNothing)
+{
+    // A regular file of procfs whose read fails at offset 0 (EIO).
+    EXPECT_FALSE(load_text_file("/tmp/proc/self/mem"));
     EXPECT_EQ(recorder::calls_starting("alloc_buffer").size(), 1u);
     expect_buffers_released();
+}
+
+// The tables rc reads at shutdown are regular files of procfs, read as such.
+TEST_F(ProcTextFileTest, ProcTablesAreRead)
+{
+    for (const char *path : {"/tmp/proc/swaps", "/tmp/proc/self/mounts"}) {
+        text_file text = load_text_file(path);
+        ASSERT_TRUE(text) << path;
+        EXPECT_GT(text.length, 0) << path;
+    }
+}
+
+// A FIFO without a writer would block a plain open for ever; neither it nor a directory is
+// read, and neither gets a buffer.
+TEST_F(TextFileTest, OnlyARegularFileIsRead)
+{
+    unlink("/tmp/fifo");
+    ASSERT_EQ(mkfifo("/tmp/fifo", 0644), 0);
+    struct case_row {
+        const char *path;
+        int err;
+    } cases[] = {{"/tmp/fifo", EINVAL}, {"/tmp", EISDIR}};
+    for (const case_row &c : cases) {
+        errno = 0;
+        EXPECT_FALSE(load_text_file(c.path)) << c.path;
+        EXPECT_EQ(errno, c.err) << c.path;
+    }
+    EXPECT_TRUE(recorder::calls_starting("alloc_buffer").empty());
 }
 
 TEST_F(TextFileTest, NoBufferGivesNothing)

@@ -1,0 +1,200 @@
+// The teardown's wait for the killed processes: the readers of /proc/PID/stat and status
+// fed with texts, and the whole teardown with a /proc staged as plain files in the test's
+// own tmpfs root; the recorder only records the wait's pauses.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "console_pipe.h"
+#include "sys_recorder.h"
+#include "system/system.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using lines = std::vector<std::string>;
+
+constexpr unsigned long KERNEL_THREAD_FLAGS = 0x208040;
+constexpr unsigned long USER_FLAGS = 0x400100;
+
+std::string stat_text(int pid, const std::string &name, char state, unsigned long flags,
+                      long threads)
+{
+    return std::to_string(pid) + " (" + name + ") " + state + " 1 " + std::to_string(pid) + " " +
+           std::to_string(pid) + " 0 -1 " + std::to_string(flags) + " 140 0 0 0 1 2 0 0 20 0 " +
+           std::to_string(threads) +
+           " 0 38 12 400 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 0 17 1 0 0 0 0 0\n";
+}
+
+TEST(ProcessStatTest, FieldsAfterTheLastParenthesis)
+{
+    struct stat_case {
+        std::string text;
+        bool parsed;
+        char state;
+        unsigned long flags;
+        long threads;
+    } cases[] = {
+        {stat_text(200, "daemon", 'S', USER_FLAGS, 1), true, 'S', USER_FLAGS, 1},
+        {stat_text(201, "a) (Z 0 ) x", 'R', USER_FLAGS, 7), true, 'R', USER_FLAGS, 7},
+        {stat_text(2, "kthreadd", 'S', KERNEL_THREAD_FLAGS, 1), true, 'S', KERNEL_THREAD_FLAGS, 1},
+        {"300 (cut) Z 1 300 300 0 -1 4194560 0 0\n", false, 0, 0, 0},
+        {"no parenthesis", false, 0, 0, 0},
+        {"", false, 0, 0, 0},
+    };
+    for (const stat_case &c : cases) {
+        process_stat p{};
+        EXPECT_EQ(parse_process_stat(c.text, p), c.parsed) << c.text;
+        if (!c.parsed)
+            continue;
+        EXPECT_EQ(p.state, c.state) << c.text;
+        EXPECT_EQ(p.flags, c.flags) << c.text;
+        EXPECT_EQ(p.threads, c.threads) << c.text;
+    }
+}
+
+TEST(ProcessStatTest, OnlyKernelThreadsAndZombiesWithoutThreadsHaveFinished)
+{
+    struct finished_case {
+        process_stat p;
+        bool finished;
+    } cases[] = {
+        {{'S', USER_FLAGS, 1}, false},         {{'R', USER_FLAGS, 1}, false},
+        {{'D', USER_FLAGS, 1}, false}, // asleep in the kernel: may still close files
+        {{'Z', USER_FLAGS, 3}, false}, // the leader ended, its other threads still run
+        {{'Z', USER_FLAGS, 1}, true},          {{'X', USER_FLAGS, 1}, true},
+        {{'S', KERNEL_THREAD_FLAGS, 1}, true}, {{'I', KERNEL_THREAD_FLAGS, 1}, true},
+    };
+    for (const finished_case &c : cases)
+        EXPECT_EQ(finished_exiting(c.p), c.finished) << c.p.state << " " << c.p.threads;
+}
+
+TEST(ProcessStatusTest, InnermostNumberIsTheLastOfNSpid)
+{
+    EXPECT_EQ(innermost_pid("Name:\tsh\nPid:\t4242\nNSpid:\t4242\t17\t1\nNSsid:\t1\n"), 1);
+    EXPECT_EQ(innermost_pid("Name:\tsh\nNSpid:\t57\n"), 57);
+    EXPECT_EQ(innermost_pid("Name:\tsh\nNSpid:\t4242\t12"), 12);
+    EXPECT_EQ(innermost_pid("Name:\tsh\nPid:\t57\n"), -1);
+}
+
+// The teardown with a /proc of the test's making. The test runs as process 1 of its
+// sandbox: /proc/self names 1 where /proc is the namespace's own.
+class WaitTest : public testing::Test
+{
+  protected:
+    void SetUp() override { fs::create_directories("/proc"); }
+    void TearDown() override { fs::remove_all("/proc"); }
+
+    static void write(const std::string &path, const std::string &text)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static void self(const std::string &name, const std::string &ns = "")
+    {
+        fs::create_symlink(name, "/proc/self");
+        if (!ns.empty())
+            process(std::stoi(name), 'R', USER_FLAGS, 1, ns, name + "\t1");
+    }
+    static void process(int pid, char state, unsigned long flags, long threads,
+                        const std::string &ns = "", const std::string &nspid = "")
+    {
+        std::string dir = "/proc/" + std::to_string(pid);
+        fs::create_directories(dir);
+        write(dir + "/stat", stat_text(pid, "p" + std::to_string(pid), state, flags, threads));
+        if (!ns.empty()) {
+            fs::create_directories(dir + "/ns");
+            fs::create_symlink(ns, dir + "/ns/pid");
+            write(dir + "/status", "Name:\tp\nPid:\t" + std::to_string(pid) + "\nNSpid:\t" + nspid +
+                                       "\nNSsid:\t1\n");
+        }
+    }
+    // The teardown's calls from SIGKILL up to the first call of the swap-off step.
+    static lines calls_after_sigkill()
+    {
+        console_pipe console;
+        tear_down_system("reboot");
+        const lines &all = recorder::calls();
+        lines between;
+        bool after = false;
+        for (const std::string &call : all) {
+            if (call == "alloc_buffer 65536" || call.starts_with("mount "))
+                break;
+            if (after)
+                between.push_back(call);
+            after = after || call == "kill -1 9";
+        }
+        return between;
+    }
+};
+
+TEST_F(WaitTest, NothingToWaitForWithoutAProc)
+{
+    EXPECT_EQ(calls_after_sigkill(), lines{});
+}
+
+TEST_F(WaitTest, OnlyItselfProcessOneKernelThreadsAndZombiesLeft)
+{
+    self("1");
+    process(1, 'S', USER_FLAGS, 1);
+    process(2, 'S', KERNEL_THREAD_FLAGS, 1);
+    process(17, 'I', KERNEL_THREAD_FLAGS, 1);
+    process(300, 'Z', USER_FLAGS, 1);
+    EXPECT_EQ(calls_after_sigkill(), lines{});
+}
+
+// The daemon's exit is done at the first pause: the wait goes on at once after it.
+TEST_F(WaitTest, EndsAsSoonAsTheLastProcessHasGone)
+{
+    self("1");
+    process(2, 'S', KERNEL_THREAD_FLAGS, 1);
+    process(200, 'R', USER_FLAGS, 1);
+    process(201, 'Z', USER_FLAGS, 4); // its threads are still exiting
+    recorder::on_call("pause", [] {
+        if (fs::exists("/proc/201"))
+            fs::remove_all("/proc/201");
+        else
+            process(200, 'Z', USER_FLAGS, 1);
+    });
+    EXPECT_EQ(calls_after_sigkill(), lines({"pause 5", "pause 5"}));
+}
+
+TEST_F(WaitTest, EndsAtTheBoundWhenAProcessNeverGoes)
+{
+    self("1");
+    process(200, 'D', USER_FLAGS, 1);
+    lines calls = calls_after_sigkill();
+    EXPECT_EQ(calls.size(), size_t(KILLED_WAIT_POLLS));
+    EXPECT_EQ(calls, lines(calls.size(), "pause 5"));
+}
+
+// Entries that vanish while /proc is read: listed, but their files are gone or empty.
+TEST_F(WaitTest, EntriesThatVanishWhileReadCountAsGone)
+{
+    self("1");
+    fs::create_directories("/proc/300");
+    fs::create_directories("/proc/301");
+    write("/proc/301/stat", "");
+    fs::create_directories("/proc/302");
+    write("/proc/302/stat", "302 (cut");
+    fs::create_directories("/proc/sys/kernel");
+    EXPECT_EQ(calls_after_sigkill(), lines{});
+}
+
+// rc in a PID namespace of its own whose /proc is the outer one: /proc/self names it 4242.
+// Processes outside its namespace and its namespace's process 1 are not waited for.
+TEST_F(WaitTest, InAnOuterProcOnlyItsOwnNamespaceCounts)
+{
+    self("4242", "pid:[4026532200]");
+    process(1, 'S', USER_FLAGS, 1, "pid:[4026531836]", "1");
+    process(100, 'S', USER_FLAGS, 1, "pid:[4026531836]", "100");
+    process(4241, 'S', USER_FLAGS, 1, "pid:[4026532200]", "4241\t1");
+    process(4250, 'R', USER_FLAGS, 1, "pid:[4026532200]", "4250\t9");
+    process(4260, 'R', USER_FLAGS, 1, "pid:[4026532201]", "4260\t1");
+    recorder::on_call("pause", [] { fs::remove_all("/proc/4250"); });
+    EXPECT_EQ(calls_after_sigkill(), lines({"pause 5"}));
+}
+
+} // namespace
