@@ -41,10 +41,9 @@ static std::vector<std::string> expected_names(std::string_view text)
     return names;
 }
 
+// The names live in the table's own storage, which the next parse starts afresh.
 static void clear_table()
 {
-    for (int i = 0; i < service_table.count; ++i)
-        delete[] service_table.names[i];
     service_table.count = 0;
     log_size_limit = DEFAULT_LOG_SIZE_LIMIT;
 }
