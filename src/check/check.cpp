@@ -46,15 +46,15 @@ static void list_services(text_out &out, const conf_facts &conf, const service_f
         print_text(out, "services, in start order:\n");
         for (int i = 0; i < service_table.count; ++i)
             print_text(out, "  %-*s  %s%s\n", width, show(service_table.names[i]).text,
-                          start_text_of(services[i].start),
-                          services[i].stop_script ? ", with a stop script" : "");
+                       start_text_of(services[i].start),
+                       services[i].stop_script ? ", with a stop script" : "");
     }
     if (conf.log_size_line > 0)
-        print_text(out, "log limit: %lld bytes (%s:%d)\n",
-                      static_cast<long long>(log_size_limit), RC_CONF_PATH, conf.log_size_line);
+        print_text(out, "log limit: %lld bytes (%s:%d)\n", static_cast<long long>(log_size_limit),
+                   RC_CONF_PATH, conf.log_size_line);
     else
         print_text(out, "log limit: %lld bytes (the default)\n",
-                      static_cast<long long>(log_size_limit));
+                   static_cast<long long>(log_size_limit));
 }
 
 // The first entry of the table with the same name as entry `index`.
@@ -99,7 +99,7 @@ int check_tree(const char *dir, const elf_machine &machine, text_out &out)
     else
         print_text(out, "host name: none set\n");
     print_text(out, "%d %s, %d %s\n", found.errors, found.errors == 1 ? "error" : "errors",
-                  found.warnings, found.warnings == 1 ? "warning" : "warnings");
+               found.warnings, found.warnings == 1 ? "warning" : "warnings");
     if (flush_text(out) != 0) {
         print_error("rc-check: writing the findings: %s\n", strerror(errno));
         return 2;

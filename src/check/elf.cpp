@@ -95,11 +95,11 @@ machine_name name_of(const elf_machine &machine)
     for (const machine_row &row : MACHINES)
         if (row.number == machine.number && row.word_size == machine.word_size) {
             (void)format_text(shown.text, sizeof shown.text, "%s%s", row.shown,
-                           machine.byte_order == 2 ? ", big-endian" : "");
+                              machine.byte_order == 2 ? ", big-endian" : "");
             return shown;
         }
     (void)format_text(shown.text, sizeof shown.text, "machine %u, %d-bit", unsigned(machine.number),
-                   machine.word_size == 2 ? 64 : 32);
+                      machine.word_size == 2 ? 64 : 32);
     return shown;
 }
 

@@ -165,8 +165,8 @@ static void write_long(text_out &out, size_t length, const char *format, va_list
 
 void vprint_text(text_out &out, const char *format, va_list args)
 {
-    auto length = size_t(vformat_text(out.buffer + out.length, TEXT_OUT_SIZE - out.length, format,
-                                      args));
+    auto length =
+        size_t(vformat_text(out.buffer + out.length, TEXT_OUT_SIZE - out.length, format, args));
     if (out.length + length < TEXT_OUT_SIZE) {
         out.length += length;
         return;

@@ -39,9 +39,10 @@ outcome failed_outcome(const service &s, script_role role, bool by_kernel)
     if (role == script_role::up)
         (void)format_text(o.text, sizeof o.text, "rc will report \"%s failed\"", name);
     else if (role == script_role::supervised_up)
-        (void)format_text(o.text, sizeof o.text, "rc will report \"%s supervised\", and the %s", name,
-                       by_kernel ? "supervisor gives up after one try"
-                                 : "supervisor runs it again every second");
+        (void)format_text(o.text, sizeof o.text, "rc will report \"%s supervised\", and the %s",
+                          name,
+                          by_kernel ? "supervisor gives up after one try"
+                                    : "supervisor runs it again every second");
     else
         (void)format_text(o.text, sizeof o.text, "rc will report \"%s failed to stop\"", name);
     return o;
@@ -388,8 +389,8 @@ static int find_script(const service &s, service_file which, tree_file &file, pa
     char effect[SHOWN_SIZE + PATH_SIZE + 64];
     if (up)
         (void)format_text(effect, sizeof effect,
-                       "rc will report \"%s: %s not executable\" and not start the service",
-                       shown_name.text, show(path).text);
+                          "rc will report \"%s: %s not executable\" and not start the service",
+                          shown_name.text, show(path).text);
     else
         (void)format_text(effect, sizeof effect, "rc will run no stop script, and say nothing");
     if (find(s, path, file) < 0) {

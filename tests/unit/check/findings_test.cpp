@@ -60,7 +60,8 @@ TEST(Findings, WritesTheCompilerFormAndCounts)
     findings found{&out};
     add_finding(found, severity::error, "/etc/sv/a\r/up", 3, "bad %d", 1);
     add_finding(found, severity::warning, "/etc/hostname", 0, "odd");
-    EXPECT_EQ(written(out, ends[0]), "/etc/sv/a\\r/up:3: error: bad 1\n/etc/hostname: warning: odd\n");
+    EXPECT_EQ(written(out, ends[0]),
+              "/etc/sv/a\\r/up:3: error: bad 1\n/etc/hostname: warning: odd\n");
     EXPECT_EQ(found.errors, 1);
     EXPECT_EQ(found.warnings, 1);
 }
