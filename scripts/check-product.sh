@@ -1,7 +1,7 @@
 #!/bin/sh
 # The product on every architecture: each program of each build directory is one static
 # executable for the right machine, stripped; rc at most 32 KiB, rc-check (which formats and
-# checks far more text) at most 96 KiB. And a build system's own
+# checks far more text) at most 48 KiB. And a build system's own
 # toolchain is used as given: with CROSS_COMPILE, or CXX, CXXFLAGS and LDFLAGS, the commands
 # hold exactly those and add no include or library path of ours.
 #
@@ -26,7 +26,7 @@ for arch in x86_64 aarch64 armhf riscv64; do
     esac
     for program in "$dir"/rc "$dir"/rc-check; do
         limit=32768
-        [ "$program" = "$dir/rc" ] || limit=98304
+        [ "$program" = "$dir/rc" ] || limit=49152
         [ -e "$program" ] || {
             fail "$program was not built"
             continue

@@ -34,27 +34,27 @@ constexpr int NAME_COLUMN = 24;
 
 // What rc will do, in the order it does it: the services and how each starts, the log
 // limit, the host name.
-static void list_services(FILE *out, const conf_facts &conf, const service_facts *services)
+static void list_services(text_out &out, const conf_facts &conf, const service_facts *services)
 {
     if (service_table.count == 0) {
-        (void)fprintf(out, "services: none\n");
+        print_text(out, "services: none\n");
     } else {
         int width = 0;
         for (int i = 0; i < service_table.count; ++i)
             width = std::max(width, int(strlen(show(service_table.names[i]).text)));
         width = std::min(width, NAME_COLUMN);
-        (void)fprintf(out, "services, in start order:\n");
+        print_text(out, "services, in start order:\n");
         for (int i = 0; i < service_table.count; ++i)
-            (void)fprintf(out, "  %-*s  %s%s\n", width, show(service_table.names[i]).text,
-                          start_text_of(services[i].start),
-                          services[i].stop_script ? ", with a stop script" : "");
+            print_text(out, "  %-*s  %s%s\n", width, show(service_table.names[i]).text,
+                       start_text_of(services[i].start),
+                       services[i].stop_script ? ", with a stop script" : "");
     }
     if (conf.log_size_line > 0)
-        (void)fprintf(out, "log limit: %lld bytes (%s:%d)\n",
-                      static_cast<long long>(log_size_limit), RC_CONF_PATH, conf.log_size_line);
+        print_text(out, "log limit: %lld bytes (%s:%d)\n", static_cast<long long>(log_size_limit),
+                   RC_CONF_PATH, conf.log_size_line);
     else
-        (void)fprintf(out, "log limit: %lld bytes (the default)\n",
-                      static_cast<long long>(log_size_limit));
+        print_text(out, "log limit: %lld bytes (the default)\n",
+                   static_cast<long long>(log_size_limit));
 }
 
 // The first entry of the table with the same name as entry `index`.
@@ -66,15 +66,15 @@ static int first_listed(int index)
     return index;
 }
 
-int check_tree(const char *dir, const elf_machine &machine, FILE *out)
+int check_tree(const char *dir, const elf_machine &machine, text_out &out)
 {
     tree t;
     if (open_tree(t, dir) < 0) {
-        (void)fprintf(stderr, "rc-check: %s: %s\n", dir, strerror(errno));
+        print_error("rc-check: %s: %s\n", dir, strerror(errno));
         return 2;
     }
     learn_tree(t, machine);
-    findings found{out};
+    findings found{&out};
     conf_facts conf;
     check_rc_conf(t, found, conf);
     service_facts services[MAX_SERVICES];
@@ -95,13 +95,13 @@ int check_tree(const char *dir, const elf_machine &machine, FILE *out)
 
     list_services(out, conf, services);
     if (has_host_name)
-        (void)fprintf(out, "host name: \"%s\"\n", host_name);
+        print_text(out, "host name: \"%s\"\n", host_name);
     else
-        (void)fprintf(out, "host name: none set\n");
-    (void)fprintf(out, "%d %s, %d %s\n", found.errors, found.errors == 1 ? "error" : "errors",
-                  found.warnings, found.warnings == 1 ? "warning" : "warnings");
-    if (fflush(out) != 0 || ferror(out) != 0) {
-        (void)fprintf(stderr, "rc-check: writing the findings: %s\n", strerror(errno));
+        print_text(out, "host name: none set\n");
+    print_text(out, "%d %s, %d %s\n", found.errors, found.errors == 1 ? "error" : "errors",
+               found.warnings, found.warnings == 1 ? "warning" : "warnings");
+    if (flush_text(out) != 0) {
+        print_error("rc-check: writing the findings: %s\n", strerror(errno));
         return 2;
     }
     if (found.incomplete)

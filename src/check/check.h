@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
 #include "check/findings.h"
@@ -65,4 +64,4 @@ struct near_key {
 // Checks the tree rooted at dir and writes the findings, then what rc will do, to out; the
 // machine of its programs is `machine` when known, else learnt from the tree. Returns the
 // exit status: 0 without errors, 1 with errors, 2 when the tree could not be checked.
-[[nodiscard]] int check_tree(const char *dir, const elf_machine &machine, FILE *out);
+[[nodiscard]] int check_tree(const char *dir, const elf_machine &machine, text_out &out);

@@ -1,6 +1,6 @@
 #include "check/elf.h"
 
-#include <cstdio>
+#include "core/format.h"
 
 namespace
 {
@@ -94,12 +94,12 @@ machine_name name_of(const elf_machine &machine)
     machine_name shown{};
     for (const machine_row &row : MACHINES)
         if (row.number == machine.number && row.word_size == machine.word_size) {
-            (void)snprintf(shown.text, sizeof shown.text, "%s%s", row.shown,
-                           machine.byte_order == 2 ? ", big-endian" : "");
+            (void)format_text(shown.text, sizeof shown.text, "%s%s", row.shown,
+                              machine.byte_order == 2 ? ", big-endian" : "");
             return shown;
         }
-    (void)snprintf(shown.text, sizeof shown.text, "machine %u, %d-bit", unsigned(machine.number),
-                   machine.word_size == 2 ? 64 : 32);
+    (void)format_text(shown.text, sizeof shown.text, "machine %u, %d-bit", unsigned(machine.number),
+                      machine.word_size == 2 ? 64 : 32);
     return shown;
 }
 

@@ -5,6 +5,7 @@
 #include "check/check.h"
 #include "config/host_name.h"
 #include "config/text_file.h"
+#include "core/format.h"
 
 // The kernel's limit on a host name; a longer one is refused.
 static constexpr size_t HOST_NAME_LIMIT = 64;
@@ -97,6 +98,6 @@ bool check_host_name(const tree &t, findings &found, char *name, size_t size)
         check_rest(found, std::string_view(data, size_t(text.length)).substr(raw_line + 1));
     if (line.size() > HOST_NAME_LIMIT)
         return false;
-    (void)snprintf(name, size, "%s", show(line).text);
+    (void)format_text(name, size, "%s", show(line).text);
     return true;
 }

@@ -1,7 +1,7 @@
 // rc-check: checks an image tree's /etc/rc.conf, /etc/sv and /etc/hostname the way rc will
 // read them, and says what rc will do. It only reads: nothing is run, written or changed.
-#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "check/check.h"
 
@@ -12,9 +12,12 @@ static constexpr const char USAGE[] =
     "NAME (x86_64, i386, aarch64, arm, armhf, riscv64, riscv32, ppc64le) is the machine the\n"
     "image runs on; by default the machine of DIR/sbin/rc, DIR/bin/sh or DIR/bin/busybox.\n";
 
-static int usage(FILE *to, int status)
+static int usage(int fd, int status)
 {
-    (void)fputs(USAGE, to);
+    text_out to;
+    to.fd = fd;
+    put_text(to, USAGE, sizeof USAGE - 1);
+    (void)flush_text(to);
     return status;
 }
 
@@ -25,7 +28,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (strcmp(arg, "--help") == 0)
-            return usage(stdout, 0);
+            return usage(STDOUT_FILENO, 0);
         if (strcmp(arg, "--root") == 0 && i + 1 < argc)
             root = argv[++i];
         else if (strncmp(arg, "--root=", 7) == 0 && arg[7] != '\0')
@@ -35,9 +38,11 @@ int main(int argc, char **argv)
         else if (strncmp(arg, "--machine=", 10) == 0)
             machine = machine_named(arg + 10);
         else
-            return usage(stderr, 2);
+            return usage(STDERR_FILENO, 2);
         if (strncmp(arg, "--machine", 9) == 0 && !machine.known)
-            return usage(stderr, 2);
+            return usage(STDERR_FILENO, 2);
     }
-    return check_tree(root, machine, stdout);
+    static text_out out;
+    out.fd = STDOUT_FILENO;
+    return check_tree(root, machine, out);
 }

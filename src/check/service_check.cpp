@@ -9,6 +9,7 @@
 #include "check/script_head.h"
 #include "config/service_paths.h"
 #include "core/fd.h"
+#include "core/format.h"
 
 namespace
 {
@@ -36,13 +37,14 @@ outcome failed_outcome(const service &s, script_role role, bool by_kernel)
     shown shown_name = show(s.name);
     const char *name = shown_name.text;
     if (role == script_role::up)
-        (void)snprintf(o.text, sizeof o.text, "rc will report \"%s failed\"", name);
+        (void)format_text(o.text, sizeof o.text, "rc will report \"%s failed\"", name);
     else if (role == script_role::supervised_up)
-        (void)snprintf(o.text, sizeof o.text, "rc will report \"%s supervised\", and the %s", name,
-                       by_kernel ? "supervisor gives up after one try"
-                                 : "supervisor runs it again every second");
+        (void)format_text(o.text, sizeof o.text, "rc will report \"%s supervised\", and the %s",
+                          name,
+                          by_kernel ? "supervisor gives up after one try"
+                                    : "supervisor runs it again every second");
     else
-        (void)snprintf(o.text, sizeof o.text, "rc will report \"%s failed to stop\"", name);
+        (void)format_text(o.text, sizeof o.text, "rc will report \"%s failed to stop\"", name);
     return o;
 }
 
@@ -386,11 +388,11 @@ static int find_script(const service &s, service_file which, tree_file &file, pa
     shown shown_name = show(s.name);
     char effect[SHOWN_SIZE + PATH_SIZE + 64];
     if (up)
-        (void)snprintf(effect, sizeof effect,
-                       "rc will report \"%s: %s not executable\" and not start the service",
-                       shown_name.text, show(path).text);
+        (void)format_text(effect, sizeof effect,
+                          "rc will report \"%s: %s not executable\" and not start the service",
+                          shown_name.text, show(path).text);
     else
-        (void)snprintf(effect, sizeof effect, "rc will run no stop script, and say nothing");
+        (void)format_text(effect, sizeof effect, "rc will run no stop script, and say nothing");
     if (find(s, path, file) < 0) {
         int err = errno;
         if (err == ELOOP)

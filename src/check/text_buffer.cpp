@@ -1,7 +1,7 @@
-// rc-check links none of rc's system-call seam: the text loader's buffers, which rc maps
-// and unmaps so that a long-lived supervisor keeps none of their pages, come from the heap
-// here, for a program that reads a few files and ends.
-#include <cstdlib>
+// rc-check links none of rc's system-call seam: the buffers of the text loader and of long
+// messages are mapped and unmapped here directly, as rc's seam does, so that rc-check needs
+// no allocator.
+#include <sys/mman.h>
 
 #include "core/sys.h"
 
@@ -10,12 +10,14 @@ namespace sys
 
 char *alloc_buffer(size_t size)
 {
-    return static_cast<char *>(malloc(size));
+    void *p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char *>(p);
 }
 
-void free_buffer(char *buffer, size_t)
+void free_buffer(char *buffer, size_t size)
 {
-    free(buffer);
+    if (buffer != nullptr)
+        (void)::munmap(buffer, size);
 }
 
 } // namespace sys
