@@ -290,8 +290,8 @@ const char *covered_text(const char *point)
 
 ssize_t read_head(const tree_file &file, char *buffer, size_t size)
 {
-    unique_fd fd(::openat(file.root_fd, relative(file),
-                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    unique_fd fd(
+        ::openat(file.root_fd, relative(file), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return -1;
     return ::read(fd.get(), buffer, size);

@@ -14,7 +14,7 @@ inline constexpr int MAX_LINKS = 40;
 struct tree {
     char root[TREE_PATH_SIZE]; // the directory given, without a trailing slash ("" for /)
     size_t root_length;
-    int root_fd; // the directory itself: every look inside the tree starts from it
+    int root_fd;         // the directory itself: every look inside the tree starts from it
     elf_machine machine; // of the tree's own programs, or as given
     bool whole_root;     // the tree holds /sbin/rc or /bin/sh: a whole root, not only an /etc
 };
@@ -27,14 +27,13 @@ struct tree_file {
     char inside[TREE_PATH_SIZE]; // the path inside the tree, as the booted machine has it
     char host[TREE_PATH_SIZE];   // where the file is here, the root before the path inside it;
                                  // empty when that is too long for a path here
-    struct stat st;            // the file itself, never a symbolic link
-    int root_fd;               // the tree's root, which `inside` is relative to
-    bool climbed;              // a link's ".." went above the root and stopped there
-    bool dangling;             // not found: the path is a symbolic link to nothing
-    bool too_deep; // never set now: every look starts at the root's descriptor, so no path
-                   // is too long here that the booted machine takes
-    bool not_directory;        // a link's target ends in a slash but is not a directory
-    const char *covered;       // not found: reached below this mount point rc covers at boot
+    struct stat st;              // the file itself, never a symbolic link
+    int root_fd;                 // the tree's root, which `inside` is relative to
+    bool climbed;                // a link's ".." went above the root and stopped there
+    bool dangling;               // not found: the path is a symbolic link to nothing
+    bool too_deep;               // never set: every look starts at the root's descriptor
+    bool not_directory;          // a link's target ends in a slash but is not a directory
+    const char *covered;         // not found: reached below this mount point rc covers at boot
 };
 
 // The kernel's limit on one component of a path.
