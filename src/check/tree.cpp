@@ -21,20 +21,15 @@ int open_tree(tree &t, const char *dir)
     memcpy(t.root, dir, length);
     t.root[length] = '\0';
     t.root_length = length;
-    struct stat st;
-    if (::stat(length == 0 ? "/" : t.root, &st) < 0)
-        return -1;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return -1;
-    }
-    return 0;
+    // Held for the life of the check: every file of the tree is looked at from here, so the
+    // root's own length here never adds to a path inside it.
+    t.root_fd = ::open(length == 0 ? "/" : t.root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return t.root_fd < 0 ? -1 : 0;
 }
 
-const char *machine_path(const tree &t, const tree_file &file)
+const char *machine_path(const tree & /*t*/, const tree_file &file)
 {
-    const char *inside = file.host + t.root_length;
-    return *inside == '\0' ? "/" : inside;
+    return file.inside[0] == '\0' ? "/" : file.inside;
 }
 
 namespace
@@ -94,21 +89,42 @@ const char *covered_at_boot(const char *inside)
 
 } // namespace
 
-// Drops the last component of the host path, never going above the root.
-static bool leave_component(const tree &t, tree_file &file, size_t &used)
+// Drops the last component of the path inside the tree, never going above the root.
+static bool leave_component(tree_file &file, size_t &used)
 {
-    if (used == t.root_length)
+    if (used == 0)
         return false;
-    while (used > t.root_length && file.host[used - 1] != '/')
+    while (used > 0 && file.inside[used - 1] != '/')
         --used;
     --used;
-    file.host[used] = '\0';
+    file.inside[used] = '\0';
     return true;
 }
 
-static int look(tree_file &file, size_t used)
+// The path inside the tree relative to the root's descriptor: every component of it but the
+// last has been looked at already and is a directory, not a link.
+static const char *relative(const tree_file &file)
 {
-    return ::lstat(used == 0 ? "/" : file.host, &file.st);
+    return file.inside[0] == '\0' ? "." : file.inside + 1;
+}
+
+static int look(const tree &t, tree_file &file)
+{
+    return ::fstatat(t.root_fd, relative(file), &file.st, AT_SYMLINK_NOFOLLOW);
+}
+
+// Where the file is here, for the readers that take a path; empty when it would be too long.
+static void set_host(const tree &t, tree_file &file)
+{
+    size_t length = strlen(file.inside);
+    if (t.root_length + length + 1 >= sizeof file.host) {
+        file.host[0] = '\0';
+        return;
+    }
+    memcpy(file.host, t.root, t.root_length);
+    memcpy(file.host + t.root_length, file.inside, length + 1);
+    if (t.root_length + length == 0)
+        memcpy(file.host, "/", 2);
 }
 
 static int walk_tree(const tree &t, const char *path, tree_file &file)
@@ -116,10 +132,13 @@ static int walk_tree(const tree &t, const char *path, tree_file &file)
     bool through_link = false;
     file.climbed = false;
     file.too_deep = false;
+    file.not_directory = false;
     file.covered = nullptr;
     file.st.st_mode = S_IFDIR; // the root
-    memcpy(file.host, t.root, t.root_length + 1);
-    size_t used = t.root_length;
+    file.root_fd = t.root_fd;
+    file.inside[0] = '\0';
+    file.host[0] = '\0';
+    size_t used = 0;
 
     walk w{};
     size_t length = strlen(path);
@@ -138,12 +157,12 @@ static int walk_tree(const tree &t, const char *path, tree_file &file)
         if (name == ".")
             continue;
         if (name == "..") {
-            if (!leave_component(t, file, used) && through_link)
+            if (!leave_component(file, used) && through_link)
                 file.climbed = true;
             file.st.st_mode = S_IFDIR;
             continue;
         }
-        file.covered = covered_at_boot(file.host + t.root_length);
+        file.covered = covered_at_boot(file.inside);
         if (file.covered != nullptr) {
             errno = ENOENT;
             return -1;
@@ -152,19 +171,19 @@ static int walk_tree(const tree &t, const char *path, tree_file &file)
             errno = ENAMETOOLONG;
             return -1;
         }
-        if (used + 1 + name.size() >= sizeof file.host) {
-            file.too_deep = true;
+        if (used + 1 + name.size() >= sizeof file.inside) {
             errno = ENAMETOOLONG;
             return -1;
         }
-        file.host[used] = '/';
-        name.copy(file.host + used + 1, name.size());
+        file.inside[used] = '/';
+        name.copy(file.inside + used + 1, name.size());
         used += 1 + name.size();
-        file.host[used] = '\0';
-        if (look(file, used) < 0)
+        file.inside[used] = '\0';
+        if (look(t, file) < 0)
             return -1;
         if (!S_ISLNK(file.st.st_mode)) {
             if (slash_follows(w) && !S_ISDIR(file.st.st_mode)) {
+                file.not_directory = through_link;
                 errno = ENOTDIR;
                 return -1;
             }
@@ -177,25 +196,26 @@ static int walk_tree(const tree &t, const char *path, tree_file &file)
         }
         through_link = true;
         char target[TREE_PATH_SIZE];
-        ssize_t n = ::readlink(file.host, target, sizeof target);
+        ssize_t n = ::readlinkat(t.root_fd, relative(file), target, sizeof target);
         if (n < 0)
             return -1;
         if (size_t(n) >= sizeof target) {
             errno = ENAMETOOLONG;
             return -1;
         }
-        (void)leave_component(t, file, used);
+        (void)leave_component(file, used);
         file.st.st_mode = S_IFDIR; // the link's own directory
         if (target[0] == '/') {
-            used = t.root_length;
-            file.host[used] = '\0';
+            used = 0;
+            file.inside[used] = '\0';
         }
-        if (splice(w, target, size_t(n)) < 0) {
-            file.too_deep = true;
+        if (splice(w, target, size_t(n)) < 0)
             return -1;
-        }
     }
-    return look(file, used);
+    if (look(t, file) < 0)
+        return -1;
+    set_host(t, file);
+    return 0;
 }
 
 // A missing file whose own name is a symbolic link: its directory is there and holds the link.
@@ -211,13 +231,14 @@ static bool link_to_nothing(const tree &t, const char *path)
     tree_file parent;
     if (walk_tree(t, length == 0 ? "/" : dir, parent) < 0 || !S_ISDIR(parent.st.st_mode))
         return false;
-    size_t used = strlen(parent.host);
+    size_t used = strlen(parent.inside);
     size_t name = strlen(base);
-    if (used + name >= sizeof parent.host)
+    if (used + name >= sizeof parent.inside)
         return false;
-    memcpy(parent.host + used, base, name + 1);
+    memcpy(parent.inside + used, base, name + 1);
     struct stat st;
-    return ::lstat(parent.host, &st) == 0 && S_ISLNK(st.st_mode);
+    return ::fstatat(t.root_fd, relative(parent), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(st.st_mode);
 }
 
 int find_in_tree(const tree &t, const char *path, tree_file &file)
@@ -241,6 +262,8 @@ const char *unreachable(const tree_file &file, int err)
     case ENOTDIR:
         if (file.covered != nullptr)
             return covered_text(file.covered);
+        if (file.not_directory)
+            return "not a directory";
         return file.dangling ? "symbolic link to nothing" : "no such file";
     case ELOOP:
         return "symbolic links loop";
@@ -267,7 +290,8 @@ const char *covered_text(const char *point)
 
 ssize_t read_head(const tree_file &file, char *buffer, size_t size)
 {
-    unique_fd fd(::open(file.host, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    unique_fd fd(
+        ::openat(file.root_fd, relative(file), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return -1;
     return ::read(fd.get(), buffer, size);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "case_name.h"
@@ -534,6 +535,14 @@ INSTANTIATE_TEST_SUITE_P(
                   UP + ": warning: a symbolic link climbs above the root with \"..\": on the "
                        "booted machine it stops at / and leads to /srv/up\n",
                   0},
+        trap_case{"link with a trailing slash to a file",
+                  [](const image &img) {
+                      img.write("etc/sv/web/up.real", "#!/bin/sh\n", 0755);
+                      img.link("etc/sv/web/up", "up.real/");
+                  },
+                  UP + ": error: not a directory: rc will report \"web: /etc/sv/web/up not "
+                       "executable\" and not start the service\n",
+                  1},
         trap_case{"links in a loop",
                   [](const image &img) {
                       img.link("etc/sv/web/up", "down");
@@ -626,6 +635,57 @@ TEST(RcCheck, FindsTheExamplesTwoFaults)
                      "log limit: 8192 bytes (/etc/rc.conf:2)\n"
                      "host name: \"velmora-demo\"\n"
                      "2 errors, 0 warnings\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// A tree whose services lie so deep that their paths here, the tree's own directory before
+// them, are longer than the kernel takes, while on the booted machine they are not: rc-check
+// still reaches them, as the booted machine's kernel does.
+TEST(RcCheck, ChecksATreeDeeperThanAPathHere)
+{
+    image tree;
+    int root = open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0) << strerror(errno);
+    std::string deep;
+    int dir = dup(root);
+    for (int i = 0; i < 20; ++i) {
+        std::string name(202, char('a' + i));
+        deep += "/" + name;
+        ASSERT_EQ(mkdirat(dir, name.c_str(), 0755), 0) << strerror(errno);
+        int below = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(dir);
+        ASSERT_GE(below, 0) << strerror(errno);
+        dir = below;
+    }
+    for (const auto &[name, mode] : {std::pair{"web", 0755}, std::pair{"db", 0644}}) {
+        ASSERT_EQ(mkdirat(dir, name, 0755), 0) << strerror(errno);
+        std::string up = std::string(name) + "/up";
+        int fd = openat(dir, up.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        ASSERT_EQ(write(fd, "#!/bin/sh\n", 10), 10);
+        close(fd);
+        tree.link("etc/sv/" + std::string(name), deep + "/" + name);
+    }
+    close(dir);
+    tree.write("etc/rc.conf", "SERVICES=\"web db\"\n");
+
+    // Within the kernel's limits from the tree's root; beyond them with the tree's directory.
+    std::string inside = deep + "/web/up";
+    ASSERT_LT(inside.size(), 4096U);
+    struct stat st;
+    EXPECT_EQ(fstatat(root, inside.c_str() + 1, &st, 0), 0) << strerror(errno);
+    EXPECT_EQ(stat((tree.root() + inside).c_str(), &st), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    close(root);
+
+    run_result r = run_check({"--root", tree.root()});
+    EXPECT_EQ(findings_of(r.out),
+              "/etc/sv/db/up: error: no owner-execute bit (mode 0644): rc will report \"db: "
+              "/etc/sv/db/up not executable\" and not start the service; chmod u+x to let it "
+              "run\n")
+        << r.out << r.err;
+    EXPECT_NE(r.out.find("  web  one-shot\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
 }
 
