@@ -83,7 +83,7 @@ int find(const service &s, const char *path, tree_file &file)
         return 0;
     }
     int err = errno;
-    if (file.too_deep || (!missing(err) && err != ELOOP && err != ENAMETOOLONG))
+    if (!missing(err) && err != ELOOP && err != ENAMETOOLONG)
         cannot_check(s.found, path, strerror(err));
     errno = err;
     return -1;
@@ -397,7 +397,7 @@ static int find_script(const service &s, service_file which, tree_file &file, pa
         int err = errno;
         if (err == ELOOP)
             add_finding(s.found, severity::error, path, 0, "symbolic links loop: %s", effect);
-        else if (err == ENAMETOOLONG && !file.too_deep)
+        else if (err == ENAMETOOLONG)
             add_finding(s.found, severity::error, path, 0,
                         "a name longer than the kernel takes: %s", effect);
         else if (missing(err) && (up || file.dangling))
@@ -471,7 +471,7 @@ service_facts check_service(const tree &t, findings &found, const conf_facts &co
     tree_file file;
     if (find(s, dir, file) < 0) {
         int err = errno;
-        if (err == ELOOP || (err == ENAMETOOLONG && !file.too_deep))
+        if (err == ELOOP || err == ENAMETOOLONG)
             add_finding(found, severity::error, dir, 0,
                         "%s: rc will write \"starting %s...\" and skip the service",
                         err == ELOOP ? "symbolic links loop"

@@ -131,7 +131,6 @@ static int walk_tree(const tree &t, const char *path, tree_file &file)
 {
     bool through_link = false;
     file.climbed = false;
-    file.too_deep = false;
     file.not_directory = false;
     file.covered = nullptr;
     file.st.st_mode = S_IFDIR; // the root
@@ -255,8 +254,6 @@ int find_in_tree(const tree &t, const char *path, tree_file &file)
 
 const char *unreachable(const tree_file &file, int err)
 {
-    if (file.too_deep)
-        return nullptr;
     switch (err) {
     case ENOENT:
     case ENOTDIR:

@@ -31,7 +31,6 @@ struct tree_file {
     int root_fd;                 // the tree's root, which `inside` is relative to
     bool climbed;                // a link's ".." went above the root and stopped there
     bool dangling;               // not found: the path is a symbolic link to nothing
-    bool too_deep;               // never set: every look starts at the root's descriptor
     bool not_directory;          // a link's target ends in a slash but is not a directory
     const char *covered;         // not found: reached below this mount point rc covers at boot
 };
