@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/fd.h"
+#include "core/format.h"
 #include "core/sys.h"
 #include "system/system.h"
 
@@ -60,14 +61,9 @@ static bool read_link(const char *path, char (&target)[LINK_SIZE])
     return true;
 }
 
-// "/proc/NAME/FILE"; NAME is a short number.
 static void proc_path(char (&path)[64], const char *name, const char *file)
 {
-    size_t n = 0;
-    for (const char *part : {"/proc/", name, "/", file})
-        for (; *part != '\0' && n < sizeof path - 1; ++part)
-            path[n++] = *part;
-    path[n] = '\0';
+    (void)format_text(path, sizeof path, "/proc/%s/%s", name, file);
 }
 
 static bool all_digits(const char *name)
@@ -80,20 +76,6 @@ static bool all_digits(const char *name)
     return true;
 }
 
-static void decimal(long value, char (&out)[NAME_SIZE])
-{
-    char digits[NAME_SIZE];
-    size_t n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value > 0 && n < sizeof digits);
-    size_t i = 0;
-    while (n > 0)
-        out[i++] = digits[--n];
-    out[i] = '\0';
-}
-
 // False when /proc tells nothing (not mounted): then nothing can be waited for.
 static bool look_at_proc(proc_view &view)
 {
@@ -102,7 +84,7 @@ static bool look_at_proc(proc_view &view)
         return false;
     memcpy(view.self, target, strlen(target) + 1);
     char own[NAME_SIZE];
-    decimal(long(getpid()), own);
+    (void)format_text(own, sizeof own, "%d", int(getpid()));
     view.own = strcmp(own, view.self) == 0;
     view.ns[0] = '\0';
     if (!view.own && !read_link("/proc/self/ns/pid", view.ns))
