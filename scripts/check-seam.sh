@@ -6,7 +6,7 @@
 #   scripts/check-seam.sh [SOURCE_DIR]
 set -eu
 src="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
-calls='mount|umount2|swapoff|kill|reboot|sync|sethostname'
+calls='mount|umount2|swapoff|ioctl|kill|reboot|sync|sethostname'
 pattern="(?<![\\w:])(?<!int )(?<!void )(::\\s*)?($calls)\\s*\\("
 found=$(find "$src" -name '*.cpp' -o -name '*.h' | grep -v '/core/sys\.cpp$' | sort |
     while read -r file; do

@@ -1,8 +1,12 @@
 // The product's half of the seam: each call goes straight to the C library.
 #include "core/sys.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/loop.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
@@ -25,6 +29,17 @@ int umount2(const char *target, int flags)
 int swapoff(const char *path)
 {
     return ::swapoff(path);
+}
+int clear_loop(const char *device)
+{
+    int fd = ::open(device, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int result = ::ioctl(fd, LOOP_CLR_FD, 0);
+    int error = errno;
+    (void)::close(fd);
+    errno = error;
+    return result;
 }
 int kill(pid_t pid, int signal)
 {

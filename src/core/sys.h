@@ -15,6 +15,9 @@ int mount(const char *source, const char *target, const char *type, unsigned lon
           const void *data);
 int umount2(const char *target, int flags);
 int swapoff(const char *path);
+// Releases the loop device DEVICE from its backing file (LOOP_CLR_FD). A device still in use
+// is only marked to be released when its last user closes it.
+int clear_loop(const char *device);
 int kill(pid_t pid, int signal);
 int reboot(int command);
 void sync();

@@ -31,9 +31,10 @@ inline constexpr size_t FIELD_SIZE = 512;
 void read_swap_paths(std::string_view text, void (*use)(const char *path, void *context),
                      void *context);
 
-// Room for the copies of every mount point of one loaded mount table: each copy is no longer
-// than its field plus a NUL, and the fields are parts of a text of at most
-// TEXT_BUFFER_SIZE - 1 bytes, each preceded by another field and a blank.
+// Room for the copies of every mount point and loop device source of one loaded mount
+// table: a line's two copies are no longer than its source, a blank and its mount point plus
+// two NULs, and the lines are parts of a text of at most TEXT_BUFFER_SIZE - 1 bytes, each but
+// the last followed by a newline.
 inline constexpr size_t UNMOUNT_STORAGE_SIZE = TEXT_BUFFER_SIZE;
 
 // An entry of an unmount list owns nothing of its own: its bytes belong to the list.
@@ -42,9 +43,11 @@ struct in_list_storage {
 };
 
 // Mount points to unmount, in table order: copies in the list's own storage, which goes with
-// the list; each entry is emptied once it has been tried.
+// the list; each entry is emptied once its file system is gone or has been detached. Where
+// the line's source is a loop device, its path is kept beside the mount point.
 struct unmount_list {
     std::unique_ptr<char[], in_list_storage> points[MAX_UNMOUNTS];
+    const char *loop_devices[MAX_UNMOUNTS] = {}; // nullptr: not on a loop device
     int count = 0;
     size_t used = 0; // bytes of storage taken
     char storage[UNMOUNT_STORAGE_SIZE];
@@ -52,11 +55,15 @@ struct unmount_list {
 
 // Adds the mount point (second field, cut to 511 characters, escapes kept) of each line of
 // a /proc/mounts text to the list, skipping "/", "/proc", "/sys" and "/dev", until the list
-// holds MAX_UNMOUNTS entries; one that no longer fits in the storage is left out.
+// holds MAX_UNMOUNTS entries; one that no longer fits in the storage is left out. A source
+// (first field) that names a loop device, /dev/loop and a number, is kept with its entry.
 void read_mount_points(std::string_view text, unmount_list &list);
 
-// Tries each entry, last first: a lazy detach, and when that fails one plain unmount.
-// Each entry is emptied right after its attempt.
+// Shuts the listed file systems down, last mounted first, in three passes: each is made
+// read-only; each is unmounted plainly, and the loop device under one that is gone is
+// released, so that the file system holding its image is no longer written through it;
+// what is still busy is made read-only once more and detached lazily. Every entry is
+// emptied.
 void unmount_all(unmount_list &list);
 
 // After SIGKILL: waits until every process the signals could reach has finished exiting

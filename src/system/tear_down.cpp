@@ -77,6 +77,27 @@ static bool kept(std::string_view mount_point)
     return false;
 }
 
+// /dev/loop and a number: the loop devices losetup and mount's loop option attach.
+static bool names_loop_device(std::string_view source)
+{
+    constexpr std::string_view PREFIX = "/dev/loop";
+    if (source.size() <= PREFIX.size() || source.substr(0, PREFIX.size()) != PREFIX)
+        return false;
+    return source.find_first_not_of("0123456789", PREFIX.size()) == std::string_view::npos;
+}
+
+// Copies field into the list's storage; nullptr when it no longer fits.
+static char *keep(unmount_list &list, const field_buffer &field)
+{
+    size_t size = strlen(field) + 1;
+    if (size > UNMOUNT_STORAGE_SIZE - list.used)
+        return nullptr;
+    char *copy = list.storage + list.used;
+    memcpy(copy, field, size);
+    list.used += size;
+    return copy;
+}
+
 void read_mount_points(std::string_view text, unmount_list &list)
 {
     std::string_view line;
@@ -88,23 +109,55 @@ void read_mount_points(std::string_view text, unmount_list &list)
         copy_field(field, point);
         if (kept(point))
             continue;
-        size_t size = strlen(point) + 1;
-        if (size > UNMOUNT_STORAGE_SIZE - list.used)
+        char *copy = keep(list, point);
+        if (copy == nullptr)
             continue;
-        char *copy = list.storage + list.used;
-        memcpy(copy, point, size);
-        list.used += size;
+        const char *loop_device = nullptr;
+        if (names_loop_device(source)) {
+            field_buffer device;
+            copy_field(source, device);
+            loop_device = keep(list, device);
+        }
+        list.loop_devices[list.count] = loop_device;
         list.points[list.count++].reset(copy);
     }
 }
 
+// Without MS_BIND the remount reaches the file system itself, whichever of its mounts is
+// named: its journal is flushed and marked clean now, and it takes no more writes even if it
+// is only detached later.
+static int make_read_only(const char *point)
+{
+    return sys::mount(nullptr, point, nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+}
+
+// Everything is read-only before anything is detached: a detached file system can no longer
+// be reached by its path, yet lives on while something still uses it. An overlay writes
+// through a private mount of its upper file system, which stays writable after the
+// overlay's own read-only remount and the detach of the visible mount; a loop device holds
+// its image open for writing, which keeps the file system under it alive. So the plain
+// unmounts come first, and a loop device is released as soon as the file system on it is
+// gone, which lets the one holding its image go too. Only what is still busy then is made
+// read-only again (its users may have gone meanwhile) and detached lazily.
 void unmount_all(unmount_list &list)
 {
-    while (list.count > 0) {
-        auto point = std::move(list.points[--list.count]);
-        if (sys::umount2(point.get(), MNT_DETACH) < 0)
-            (void)sys::umount2(point.get(), 0);
+    for (int i = list.count - 1; i >= 0; --i)
+        (void)make_read_only(list.points[i].get());
+    for (int i = list.count - 1; i >= 0; --i) {
+        if (sys::umount2(list.points[i].get(), 0) < 0)
+            continue;
+        if (list.loop_devices[i] != nullptr)
+            (void)sys::clear_loop(list.loop_devices[i]);
+        list.points[i].reset();
     }
+    for (int i = list.count - 1; i >= 0; --i) {
+        auto point = std::move(list.points[i]);
+        if (!point)
+            continue;
+        (void)make_read_only(point.get());
+        (void)sys::umount2(point.get(), MNT_DETACH);
+    }
+    list.count = 0;
 }
 
 // kill(-1, ...) reaches every process but the caller and process 1, so this process goes
@@ -155,6 +208,9 @@ static void unmount_file_systems()
         return;
     unmount_list list;
     read_mount_points(text_of(text), list);
+    // The root first: an overlay root writes to the file system under it, and only its own
+    // read-only remount flushes what it holds and ends those writes.
+    (void)make_read_only("/");
     unmount_all(list);
 }
 
@@ -162,7 +218,7 @@ static void unmount_file_systems()
 static void remount_root_read_only()
 {
     report(PROGRESS, "remounting fs as read only");
-    (void)sys::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+    (void)make_read_only("/");
     sys::sync();
 }
 

@@ -116,6 +116,10 @@ int swapoff(const char *path)
 {
     return record(format("swapoff %s", path)) ? -1 : 0;
 }
+int clear_loop(const char *device)
+{
+    return record(format("clear_loop %s", device)) ? -1 : 0;
+}
 int kill(pid_t pid, int signal)
 {
     return record(format("kill %d %d", int(pid), signal)) ? -1 : 0;

@@ -1,8 +1,8 @@
 // The test half of the system-call seam. Every call appends one line to an ordered log
 // ("kill -1 15", "sleep 1", "umount2 /run 2"), so tests assert whole sequences. The
-// dangerous calls (mount, umount2, swapoff, kill, reboot, sync, sethostname, sleep) are
-// only recorded and succeed; the others run for real unless a test makes them fail. A pause
-// ("pause 5") is only recorded, so a wait runs to its bound at once.
+// dangerous calls (mount, umount2, swapoff, clear_loop, kill, reboot, sync, sethostname,
+// sleep) are only recorded and succeed; the others run for real unless a test makes them
+// fail. A pause ("pause 5") is only recorded, so a wait runs to its bound at once.
 #pragma once
 
 #include <cstddef>

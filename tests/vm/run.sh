@@ -20,12 +20,18 @@
 #             twice: its driver (example-driver) checks the daemons, runs
 #             `rc shutdown reboot`, checks what the second boot finds, then `rc shutdown`
 # Each run is bounded by a timeout; a failed check shows the console of its run.
-# VM_RUNS names the runs to make (all by default: reboot teardown ro_root disks example).
+#   layouts   an overlay root, loop devices attached by losetup and by mount, a swap file and
+#             a bind mount, busy as in the disks run: every image clean after `rc shutdown`,
+#             twice (tests/vm/layouts.sh)
+# VM_RUNS names the runs to make (all by default: reboot teardown ro_root disks layouts
+# example).
 set -u
 
 vm_top=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck disable=SC1091 # the VM helpers, followed with shellcheck -x
 . "$vm_top/tests/vm/lib.sh"
+# shellcheck disable=SC1091 # the layouts run, followed with shellcheck -x
+. "$vm_top/tests/vm/layouts.sh"
 guest="$vm_top/tests/vm/guest"
 timeout_seconds=${VM_TIMEOUT:-60}
 
@@ -639,7 +645,7 @@ while [ $# -gt 0 ]; do
     begin_arch=$(date +%s)
     rc="$(cd "$2" && pwd)/rc"
     build_images "$rc" && build_example_images "$rc" || exit 1
-    for run in ${VM_RUNS:-reboot teardown ro_root disks example}; do
+    for run in ${VM_RUNS:-reboot teardown ro_root disks layouts example}; do
         "check_${run}_run"
     done
     seconds=$(($(date +%s) - begin_arch))

@@ -111,18 +111,113 @@ INSTANTIATE_TEST_SUITE_P(
         table_case{"lines_without_two_fields", "\n\nonly-one\n   \t\nsrc\t/a\n\n", {"/a"}}),
     [](const testing::TestParamInfo<table_case> &row) { return row.param.what; });
 
-TEST(UnmountTest, LastMountedFirstWithAPlainRetryWhenTheDetachFails)
+// The loop device kept beside each mount point ("-" for none).
+lines loop_devices(const std::string &text)
 {
     unmount_list list;
-    read_mount_points(MACHINE_MOUNTS, list);
-    recorder::fail("umount2 /run 2", EINVAL);
+    read_mount_points(text, list);
+    lines devices;
+    for (int i = 0; i < list.count; ++i) {
+        const char *device = list.loop_devices[i];
+        devices.push_back(std::string(list.points[i].get()) + " " + (device ? device : "-"));
+    }
+    return devices;
+}
+
+TEST(LoopDeviceTest, SourcesNamingALoopDeviceAreKeptWithTheirMountPoints)
+{
+    EXPECT_EQ(loop_devices("/dev/loop0 /a ext4 rw 0 0\n/dev/loop12 /b ext2 rw 0 0\n"
+                           "/dev/loop /c x\n/dev/loop-control /d x\n/dev/loop1a /e x\n"
+                           "loop0 /f x\n/dev/vdb /g ext4 rw 0 0\n/dev/loop3 / ext4 rw 0 0\n"),
+              lines({"/a /dev/loop0", "/b /dev/loop12", "/c -", "/d -", "/e -", "/f -", "/g -"}));
+}
+
+struct failure {
+    const char *call;
+    int error;
+};
+
+struct unmount_case {
+    const char *what;
+    std::string mounts;
+    std::vector<failure> failures;
+    lines calls;
+};
+
+class UnmountOrderTest : public testing::TestWithParam<unmount_case>
+{
+};
+
+// Everything read-only, then plain unmounts with the release of each loop device whose file
+// system is gone, then what is still busy read-only again and detached lazily.
+TEST_P(UnmountOrderTest, ReadOnlyThenPlainUnmountsThenLazyDetachOfTheBusy)
+{
+    for (const failure &f : GetParam().failures)
+        recorder::fail(f.call, f.error);
+    unmount_list list;
+    read_mount_points(GetParam().mounts, list);
     unmount_all(list);
-    EXPECT_EQ(recorder::calls(),
-              lines({"umount2 /home 2", "umount2 /run 2", "umount2 /run 0", "umount2 /dev/pts 2"}));
+    EXPECT_EQ(recorder::calls(), GetParam().calls);
     EXPECT_EQ(list.count, 0);
     for (const auto &point : list.points)
         EXPECT_EQ(point, nullptr); // every copy released
 }
+
+const std::string LOOP_MOUNTS = "/dev/vdb /data ext4 rw 0 0\n"
+                                "/dev/loop0 /data/img ext4 rw 0 0\n"
+                                "/dev/loop1 /srv ext4 rw 0 0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, UnmountOrderTest,
+    testing::Values(
+        unmount_case{"machine",
+                     MACHINE_MOUNTS,
+                     {},
+                     {"mount - /home - 33 -", "mount - /run - 33 -", "mount - /dev/pts - 33 -",
+                      "umount2 /home 0", "umount2 /run 0", "umount2 /dev/pts 0"}},
+        unmount_case{"loop_devices_released_once_their_file_systems_are_gone",
+                     LOOP_MOUNTS,
+                     {},
+                     {"mount - /srv - 33 -", "mount - /data/img - 33 -", "mount - /data - 33 -",
+                      "umount2 /srv 0", "clear_loop /dev/loop1", "umount2 /data/img 0",
+                      "clear_loop /dev/loop0", "umount2 /data 0"}},
+        unmount_case{"overlay_upper_read_only_before_anything_is_detached",
+                     "/dev/vda /rom ext4 ro 0 0\n/dev/vdb /overlay ext4 rw 0 0\n"
+                     "tmpfs /run tmpfs rw 0 0\n",
+                     {},
+                     {"mount - /run - 33 -", "mount - /overlay - 33 -", "mount - /rom - 33 -",
+                      "umount2 /run 0", "umount2 /overlay 0", "umount2 /rom 0"}},
+        unmount_case{"remount_refused_busy_but_unmount_works",
+                     MACHINE_MOUNTS,
+                     {{"mount - /run", EBUSY}},
+                     {"mount - /home - 33 -", "mount - /run - 33 -", "mount - /dev/pts - 33 -",
+                      "umount2 /home 0", "umount2 /run 0", "umount2 /dev/pts 0"}},
+        unmount_case{"busy_both_times_read_only_again_then_detached",
+                     MACHINE_MOUNTS,
+                     {{"mount - /run", EBUSY}, {"umount2 /run 0", EBUSY}},
+                     {"mount - /home - 33 -", "mount - /run - 33 -", "mount - /dev/pts - 33 -",
+                      "umount2 /home 0", "umount2 /run 0", "umount2 /dev/pts 0",
+                      "mount - /run - 33 -", "umount2 /run 2"}},
+        unmount_case{"busy_loop_file_system_keeps_its_device_and_its_host",
+                     LOOP_MOUNTS,
+                     {{"umount2 /data/img 0", EBUSY}, {"umount2 /data 0", EBUSY}},
+                     {"mount - /srv - 33 -", "mount - /data/img - 33 -", "mount - /data - 33 -",
+                      "umount2 /srv 0", "clear_loop /dev/loop1", "umount2 /data/img 0",
+                      "umount2 /data 0", "mount - /data/img - 33 -", "umount2 /data/img 2",
+                      "mount - /data - 33 -", "umount2 /data 2"}},
+        unmount_case{"loop_device_not_released_its_host_detached",
+                     LOOP_MOUNTS,
+                     {{"clear_loop /dev/loop0", EBUSY}, {"umount2 /data 0", EBUSY}},
+                     {"mount - /srv - 33 -", "mount - /data/img - 33 -", "mount - /data - 33 -",
+                      "umount2 /srv 0", "clear_loop /dev/loop1", "umount2 /data/img 0",
+                      "clear_loop /dev/loop0", "umount2 /data 0", "mount - /data - 33 -",
+                      "umount2 /data 2"}},
+        unmount_case{"escaped_name_fails_everywhere",
+                     "/dev/sdc1 /mnt/my\\040disk vfat rw 0 0\n",
+                     {{"mount", ENOENT}, {"umount2", ENOENT}},
+                     {"mount - /mnt/my\\040disk - 33 -", "umount2 /mnt/my\\040disk 0",
+                      "mount - /mnt/my\\040disk - 33 -", "umount2 /mnt/my\\040disk 2"}}),
+    [](const testing::TestParamInfo<unmount_case> &row) { return row.param.what; });
 
 TEST(UnmountTest, OnlyTheFirst256AreTriedLastFirst)
 {
@@ -131,7 +226,9 @@ TEST(UnmountTest, OnlyTheFirst256AreTriedLastFirst)
     for (int i = 0; i < 300; ++i)
         text += "tmpfs /m" + std::to_string(i) + " tmpfs rw 0 0\n";
     for (int i = MAX_UNMOUNTS - 1; i >= 0; --i)
-        expected.push_back("umount2 /m" + std::to_string(i) + " 2");
+        expected.push_back("mount - /m" + std::to_string(i) + " - 33 -");
+    for (int i = MAX_UNMOUNTS - 1; i >= 0; --i)
+        expected.push_back("umount2 /m" + std::to_string(i) + " 0");
     unmount_list list;
     read_mount_points(text, list);
     unmount_all(list);
@@ -170,9 +267,10 @@ TEST_F(TearDownTest, EveryStepInOrder)
     EXPECT_EQ(
         recorder::calls(),
         lines({"kill -1 15", "sleep 1", "kill -1 9", "alloc_buffer 65536", "swapoff /dev/sda2",
-               "swapoff /swapfile", "free_buffer 65536", "alloc_buffer 65536", "umount2 /home 2",
-               "umount2 /run 2", "umount2 /dev/pts 2", "free_buffer 65536", "mount - / - 33 -",
-               "sync", "reboot 0x01234567"}));
+               "swapoff /swapfile", "free_buffer 65536", "alloc_buffer 65536", "mount - / - 33 -",
+               "mount - /home - 33 -", "mount - /run - 33 -", "mount - /dev/pts - 33 -",
+               "umount2 /home 0", "umount2 /run 0", "umount2 /dev/pts 0", "free_buffer 65536",
+               "mount - / - 33 -", "sync", "reboot 0x01234567"}));
     EXPECT_EQ(console.written(), CONSOLE_BEFORE_REQUEST + "\033[32m[da]\033[0m rebooting...\n");
 }
 
@@ -189,15 +287,30 @@ TEST_F(TearDownTest, FailuresAreNeitherReportedNorStopTheSequence)
 {
     stage("/proc/swaps", SWAP_HEADER + "/dev/sda2 partition 1048572 0 -2\n");
     stage("/proc/mounts", "tmpfs /run tmpfs rw 0 0\n/dev/vdb /home ext4 rw 0 0\n");
-    for (const char *call : {"kill", "swapoff", "umount2", "mount", "reboot"})
+    for (const char *call : {"kill", "swapoff", "umount2", "mount", "clear_loop", "reboot"})
         recorder::fail(call, EPERM);
     console_pipe console;
     tear_down_system("reboot");
-    EXPECT_EQ(recorder::calls(),
-              lines({"kill -1 15", "sleep 1", "kill -1 9", "alloc_buffer 65536",
-                     "swapoff /dev/sda2", "free_buffer 65536", "alloc_buffer 65536",
-                     "umount2 /home 2", "umount2 /home 0", "umount2 /run 2", "umount2 /run 0",
-                     "free_buffer 65536", "mount - / - 33 -", "sync", "reboot 0x01234567"}));
+    EXPECT_EQ(recorder::calls(), lines({"kill -1 15",
+                                        "sleep 1",
+                                        "kill -1 9",
+                                        "alloc_buffer 65536",
+                                        "swapoff /dev/sda2",
+                                        "free_buffer 65536",
+                                        "alloc_buffer 65536",
+                                        "mount - / - 33 -",
+                                        "mount - /home - 33 -",
+                                        "mount - /run - 33 -",
+                                        "umount2 /home 0",
+                                        "umount2 /run 0",
+                                        "mount - /home - 33 -",
+                                        "umount2 /home 2",
+                                        "mount - /run - 33 -",
+                                        "umount2 /run 2",
+                                        "free_buffer 65536",
+                                        "mount - / - 33 -",
+                                        "sync",
+                                        "reboot 0x01234567"}));
     EXPECT_EQ(console.written(), CONSOLE_BEFORE_REQUEST + "\033[32m[da]\033[0m rebooting...\n");
 }
 
