@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <linux/loop.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -13,6 +12,13 @@
 #include <sys/swap.h>
 #include <time.h>
 #include <unistd.h>
+
+namespace
+{
+// The loop driver's request to drop its backing file (linux/loop.h, which the C library's
+// headers do not carry).
+constexpr unsigned long LOOP_CLR_FD = 0x4C01;
+} // namespace
 
 namespace sys
 {
