@@ -1,4 +1,5 @@
 # shellcheck shell=sh
+# shellcheck disable=SC2034,SC2154 # run.sh sets work, rc, console and the others, and reads vm_memory
 # The layouts run of the VM tests, sourced by run.sh: the disk layouts small systems use,
 # shut down clean. An initramfs builds an overlay root as firmware images do (the system's
 # disk read-only as the lower layer on /rom, an ext4 disk holding the upper layer on
