@@ -28,11 +28,6 @@ struct stop_command {
 
 constexpr stop_command STOP_COMMANDS[] = {{"reboot", '6'}, {"poweroff", '0'}, {"halt", '0'}};
 
-// Where init and a shell find a command, in the order of the PATH busybox init gives.
-constexpr const char *COMMAND_DIRS[] = {"/sbin/", "/usr/sbin/", "/bin/", "/usr/bin/"};
-
-constexpr size_t SCRIPT_HEAD = 4096;
-
 bool blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r';
@@ -50,7 +45,19 @@ std::string_view next_word(std::string_view &text)
     return word;
 }
 
-bool parse_entry(std::string_view line, inittab_entry &entry);
+bool parse_entry(std::string_view line, inittab_entry &entry)
+{
+    std::string_view fields[3];
+    for (std::string_view &field : fields) {
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return false;
+        field = line.substr(0, colon);
+        line.remove_prefix(colon + 1);
+    }
+    entry = {fields[1], fields[2], line};
+    return true;
+}
 
 // The next entry of the table after `line`, comments and other lines skipped; false at its
 // end.
@@ -65,20 +72,6 @@ bool next_entry(std::string_view &rest, int &line, inittab_entry &entry)
             return true;
     }
     return false;
-}
-
-bool parse_entry(std::string_view line, inittab_entry &entry)
-{
-    std::string_view fields[3];
-    for (std::string_view &field : fields) {
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
-            return false;
-        field = line.substr(0, colon);
-        line.remove_prefix(colon + 1);
-    }
-    entry = {fields[1], fields[2], line};
-    return true;
 }
 
 // The last component of the entry's program; its first argument in `argument`.
@@ -96,25 +89,12 @@ struct stop_table {
     char rc_runlevels[16] = {}; // the runlevels whose entries run rc's shutdown (SysV init)
 };
 
-// Whether a stop command of the image ends in rc's shutdown; `path` names its file, or stays
-// empty when the image has none.
-bool through_rc(const tree &t, const stop_table &table, const stop_command &command,
-                char (&path)[TREE_PATH_SIZE])
+// Whether a stop command ends in rc's shutdown: busybox's reboot, poweroff and halt signal
+// init, which runs its ::shutdown: entries first; a SysV init's enter runlevel 6 or 0. A
+// script of that name in /sbin does not count: busybox's shell runs its own command first.
+bool through_rc(const stop_table &table, const stop_command &command)
 {
-    path[0] = '\0';
-    tree_file file;
-    for (const char *dir : COMMAND_DIRS) {
-        (void)format_text(path, sizeof path, "%s%s", dir, command.name);
-        if (find_in_tree(t, path, file) == 0)
-            break;
-        path[0] = '\0';
-    }
-    if (path[0] == '\0' || table.rc_at_shutdown || strchr(table.rc_runlevels, command.runlevel))
-        return true;
-    char head[SCRIPT_HEAD];
-    ssize_t length = read_head(file, head, sizeof head);
-    std::string_view text(head, length > 0 ? size_t(length) : 0);
-    return text.starts_with("#!") && text.find("rc shutdown") != std::string_view::npos;
+    return table.rc_at_shutdown || strchr(table.rc_runlevels, command.runlevel) != nullptr;
 }
 
 const stop_command *stop_command_named(std::string_view name)
@@ -125,8 +105,8 @@ const stop_command *stop_command_named(std::string_view name)
     return nullptr;
 }
 
-constexpr const char *SKIPPED = "skips rc's shutdown: init ends every process itself, so no "
-                                "stop script runs and nothing is unmounted";
+constexpr const char *SKIPPED = "rc's shutdown: init ends every process itself, so no stop "
+                                "script runs and nothing is unmounted";
 
 } // namespace
 
@@ -154,23 +134,25 @@ void check_stop_paths(const tree &t, findings &found)
     }
     if (table.boot_line == 0)
         return;
-    char path[TREE_PATH_SIZE];
+    char skipping[32] = "";
+    int count = 0;
     for (const stop_command &command : STOP_COMMANDS)
-        if (!through_rc(t, table, command, path))
-            add_finding(found, severity::error, INITTAB_PATH, table.boot_line,
-                        "rc starts the system, but %s (%s) %s; make %s a script that runs "
-                        "/sbin/rc shutdown %s, or add ::shutdown:/sbin/rc shutdown poweroff "
-                        "(busybox init)",
-                        command.name, show(path).text, SKIPPED, show(path).text,
-                        command.runlevel == '6' ? "reboot" : "poweroff");
+        if (!through_rc(table, command) && ++count > 0)
+            (void)format_text(skipping + strlen(skipping), sizeof skipping - strlen(skipping),
+                              "%s%s", skipping[0] != '\0' ? ", " : "", command.name);
+    if (skipping[0] != '\0')
+        add_finding(found, severity::error, INITTAB_PATH, table.boot_line,
+                    "rc starts the system, but %s %s %s; add ::shutdown:/sbin/rc shutdown poweroff "
+                    "(busybox init), or entries for runlevels 0 and 6 that run /sbin/rc shutdown "
+                    "poweroff and reboot (SysV init)",
+                    skipping, count > 1 ? "skip" : "skips", SKIPPED);
     // Ctrl-Alt-Del: busybox init and a SysV init run the entries of this action.
     rest = text.data.get();
     for (int line = 0; next_entry(rest, line, entry);) {
         const stop_command *command = stop_command_named(program_of(entry.process, argument));
-        if (entry.action == "ctrlaltdel" && command != nullptr &&
-            !through_rc(t, table, *command, path))
+        if (entry.action == "ctrlaltdel" && command != nullptr && !through_rc(table, *command))
             add_finding(found, severity::error, INITTAB_PATH, line,
-                        "Ctrl-Alt-Del runs %s, which %s; make the entry "
+                        "Ctrl-Alt-Del runs %s, which skips %s; make the entry "
                         "::ctrlaltdel:/sbin/rc shutdown reboot",
                         command->name, SKIPPED);
     }

@@ -107,12 +107,12 @@ vm_stage_base() { # ROOT RC_BINARY
 # shutdown lines.
 vm_stage_example() { # ROOT RC
     vm_stage_base "$1" "$2"
-    # The example's reboot, poweroff and halt in /sbin take the place of busybox's, which
-    # are links in /bin, earlier than /sbin in the PATH that services and scripts get.
-    for command in "$vm_top/examples/sbin/"*; do
-        rm -f "$1/bin/${command##*/}"
-    done
     cp -a "$vm_top/examples/." "$1/"
+    # busybox's stop commands where busybox installs them, and where the kernel's orderly
+    # power-off looks for /sbin/poweroff.
+    for command in reboot poweroff halt; do
+        ln -sf ../bin/busybox "$1/sbin/$command"
+    done
     rm "$1/README"
     echo ::once:/etc/console-shell >>"$1/etc/inittab"
     printf '%s\n' '#!/bin/sh' 'while :; do' '    /bin/sh -l' 'done' >"$1/etc/console-shell"

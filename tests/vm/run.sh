@@ -490,7 +490,7 @@ build_example_images() { # RC
 # them.
 example_boot_lines() { # N
     echo "$welcome"
-    for service in loopback syslog klog data cron www beacon power; do
+    for service in stop loopback syslog klog data cron www beacon power; do
         progress "starting $service..."
         case $service in
         syslog | klog | cron | www | power) success "$service supervised" ;;

@@ -1,4 +1,4 @@
-# shellcheck shell=sh
+# shellcheck shell=sh disable=SC2154,SC2034 # the variables of run.sh and lib.sh
 # The stop-path run of the VM tests, sourced by tests/vm/run.sh: the example system on its
 # own root and data disks, stopped once in every way the machine offers, one QEMU run for
 # them all. A restart boots the same disks again in the same QEMU; a power-off halts QEMU
@@ -27,11 +27,11 @@ stop_paths_of_arch() {
 }
 
 # The services whose stop scripts leave a mark, in start order.
-stop_marked="loopback syslog klog data cron www beacon power"
+stop_marked="stop loopback syslog klog data cron www beacon power"
 
 # The example system as `make vm` boots it, with the stop driver in place of the console
-# shell and a stop script for each service that writes its mark (beacon's own stop script
-# writes it after its work).
+# shell and a stop script for each service that writes its mark (the stop scripts of stop
+# and beacon write it before their own work).
 build_stop_images() { # RC
     stop_root="$work/stop"
     vm_stage_example "$stop_root" "$1"
@@ -41,7 +41,7 @@ build_stop_images() { # RC
     for service in $stop_marked; do
         down="$stop_root/etc/sv/$service/down"
         [ -f "$down" ] || printf '#!/bin/sh\n' >"$down"
-        echo "echo $service >>/var/lib/stop-test/marks" >>"$down"
+        sed -i "1a echo $service >>/var/lib/stop-test/marks" "$down"
         chmod 755 "$down"
     done
     vm_make_ext4_image "$work/stop-root.ext4" 64M root "$stop_root" &&
