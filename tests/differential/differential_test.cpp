@@ -955,19 +955,23 @@ struct stop_tree {
     const char *inittab; // nullptr: the example's, with its linuxrc and stop service
     const char *stop;    // the shell command that stops the machine
     const char *named;   // the way, as rc-check names it
+    const char *request; // how the sandbox's init ended: SIGHUP for a restart, SIGINT for a
+                         // power-off
 };
 
 const stop_tree STOP_TREES[] = {
-    {"reboot, rc at boot only", "::sysinit:/sbin/rc\n", "reboot", "reboot"},
+    {"reboot, rc at boot only", "::sysinit:/sbin/rc\n", "reboot", "reboot", "SIGHUP"},
+    // init cannot tell its entry which signal came: the restart asked for powers off.
     {"reboot through the shutdown entry",
-     "::sysinit:/sbin/rc\n::shutdown:/sbin/rc shutdown poweroff\n", "reboot", "reboot"},
+     "::sysinit:/sbin/rc\n::shutdown:/sbin/rc shutdown poweroff\n", "reboot", "reboot", "SIGINT"},
     {"Ctrl-Alt-Del runs reboot", "::sysinit:/sbin/rc\n::ctrlaltdel:/bin/reboot\n", "kill -INT 1",
-     "Ctrl-Alt-Del"},
+     "Ctrl-Alt-Del", "SIGHUP"},
     {"Ctrl-Alt-Del runs rc", "::sysinit:/sbin/rc\n::ctrlaltdel:/sbin/rc shutdown reboot\n",
-     "kill -INT 1", "Ctrl-Alt-Del"},
-    {"the example, reboot", nullptr, "reboot", "reboot"},
-    {"the example, poweroff", nullptr, "poweroff", "poweroff"},
-    {"the example, Ctrl-Alt-Del", nullptr, "kill -INT 1", "Ctrl-Alt-Del"},
+     "kill -INT 1", "Ctrl-Alt-Del", "SIGHUP"},
+    {"the example, reboot", nullptr, "reboot", "reboot", "SIGHUP"},
+    {"the example, poweroff", nullptr, "poweroff", "poweroff", "SIGINT"},
+    {"the example, halt", nullptr, "halt", "halt", "SIGINT"},
+    {"the example, Ctrl-Alt-Del", nullptr, "kill -INT 1", "Ctrl-Alt-Del", "SIGHUP"},
 };
 
 std::string file_text(const std::string &path)
@@ -1020,7 +1024,9 @@ TEST_P(StopPathTest, RcCheckAgreesWithInit)
     bool stopped = root.exists("tmp/stopped");
     std::string report = "rc-check:\n" + shown_lines(check.out) + "console (" + run.end +
                          "):\n" + shown_lines(run.console);
+    EXPECT_NE(run.console.find("Welcome to Velmora Linux!"), std::string::npos) << report;
     EXPECT_EQ(run.console.find("@@not stopped"), std::string::npos) << report;
+    EXPECT_EQ(run.end, std::string("killed by ") + tree.request) << report;
     if (stopped)
         EXPECT_EQ(inittab_errors, "") << "rc's shutdown ran, yet rc-check says it does not\n"
                                       << report;

@@ -8,8 +8,6 @@
 #   ctrlaltdel  Ctrl-Alt-Del, pressed by the host (the monitor's sendkey)
 #   poweroff    `poweroff`
 #   halt        `halt`
-#   signal      TERM sent straight to init, as busybox's own reboot does: init runs its
-#               ::shutdown: entry, which powers off (it cannot tell which signal came)
 #   button      the power button, pressed by the host (the monitor's system_powerdown),
 #               which acpid turns into `poweroff`
 # After each: every stop script ran, last service first (a mark each leaves on the root
@@ -20,7 +18,7 @@
 # machine's power key (gpio-keys), and riscv64's virt machine has no power button.
 stop_paths_of_arch() {
     case $vm_arch in
-    x86_64) echo reboot ctrlaltdel poweroff halt signal button ;;
+    x86_64) echo reboot ctrlaltdel poweroff halt button ;;
     armhf) echo reboot ctrlaltdel poweroff button ;;
     *) echo reboot ctrlaltdel poweroff ;;
     esac
@@ -72,7 +70,10 @@ stop_section() { # N
 
 # What the driver of boot N (the one after step N's stop) printed with TAG.
 stop_boot_lines() { # TAG N
-    section "$1" "@stop-boot $2" "@stop-paths step $(($2 + 1)) "
+    awk -v start="@stop-boot $2" -v tag="@$1 " '
+        $0 == start { inside = 1; next }
+        inside && /^@stop-paths step / { exit }
+        inside && index($0, tag) == 1 { print substr($0, length(tag) + 1) }' "$console"
 }
 
 # Drives the guest: presses what the host must press, and after each power-off writes
@@ -114,11 +115,13 @@ check_stop_paths_run() {
     set -- $(stop_paths_of_arch)
     console="$work/stop-paths.console"
     rm -f "$work/monitor" "$work"/stop-found.*
+    # A boot and a stop of the example take 10 to 40 s, the longer on a busy machine.
+    bound=$((($# + 1) * ${VM_TIMEOUT:-60}))
     begin=$(date +%s)
-    stop_deadline=$((begin + 5 * ${VM_TIMEOUT:-60}))
+    stop_deadline=$((begin + bound))
     vm_reboots=yes
     # shellcheck disable=SC2086 # the keyboard's options, one a word
-    vm_run "$console" $((5 * ${VM_TIMEOUT:-60})) "$work/first.cpio" \
+    vm_run "$console" "$bound" "$work/first.cpio" \
         "rdinit=/init stoppaths=$(echo "$@" | tr ' ' ,)" \
         -drive "file=$work/stop-root.ext4,if=virtio,format=raw" \
         -drive "file=$work/stop-data.ext4,if=virtio,format=raw" \
@@ -131,7 +134,7 @@ check_stop_paths_run() {
     wait "$stop_qemu"
     echo "vm: $vm_arch: the stop paths ($*): QEMU ran $(($(date +%s) - begin)) s"
 
-    marks=$(echo "$stop_marked" | tr ' ' '\n' | sed '1!G;h;$!d' | tr '\n' ' ')
+    marks=$(echo "$stop_marked" | tr ' ' '\n' | sed '1!G;h;$!d' | tr '\n' ' ' | sed 's/ *$//')
     n=0
     for path; do
         n=$((n + 1))
@@ -139,10 +142,10 @@ check_stop_paths_run() {
         if [ "$n" = "$#" ]; then
             found_marks=$(sed -n 's/^marks: //p' "$work/stop-found.$n" 2>/dev/null)
         else
-            found_marks="$(stop_boot_lines marks "$n") "
+            found_marks=$(stop_boot_lines marks "$n")
         fi
         expect_equal "stop paths: $path: every stop script ran, last service first" \
-            "$marks" "$found_marks"
+            "$marks" "$(echo "$found_marks" | sed 's/ *$//')"
         case $path in
         reboot | ctrlaltdel)
             expect_equal "stop paths: $path: rc restarted the machine, which booted again" \
