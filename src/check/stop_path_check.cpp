@@ -84,9 +84,9 @@ std::string_view program_of(std::string_view process, std::string_view &argument
 
 // What the walk over /etc/inittab found.
 struct stop_table {
-    int boot_line = 0;        // the first entry that runs rc's boot
+    int boot_line = 0;           // the first entry that runs rc's boot
     bool rc_at_shutdown = false; // a ::shutdown: entry runs rc's shutdown (busybox init)
-    char rc_runlevels[16] = {}; // the runlevels whose entries run rc's shutdown (SysV init)
+    char rc_runlevels[16] = {};  // the runlevels whose entries run rc's shutdown (SysV init)
 };
 
 // Whether a stop command ends in rc's shutdown: busybox's reboot, poweroff and halt signal

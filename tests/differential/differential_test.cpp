@@ -1022,8 +1022,8 @@ TEST_P(StopPathTest, RcCheckAgreesWithInit)
                                   tree.stop + "; sleep 10; echo @@not stopped; reboot -f'\n");
     sandbox_run run = root.init({"/bin/init"});
     bool stopped = root.exists("tmp/stopped");
-    std::string report = "rc-check:\n" + shown_lines(check.out) + "console (" + run.end +
-                         "):\n" + shown_lines(run.console);
+    std::string report = "rc-check:\n" + shown_lines(check.out) + "console (" + run.end + "):\n" +
+                         shown_lines(run.console);
     EXPECT_NE(run.console.find("Welcome to Velmora Linux!"), std::string::npos) << report;
     EXPECT_EQ(run.console.find("@@not stopped"), std::string::npos) << report;
     EXPECT_EQ(run.end, std::string("killed by ") + tree.request) << report;

@@ -129,8 +129,9 @@ int main(int argc, char **argv)
             break;
     }
     if (argc - first < 2) {
-        fprintf(stderr, "usage: rc-sandbox [--read-only] [--proc] [--init] [--bind DIR]... ROOT PROGRAM "
-                        "[ARG...] [--- PROGRAM [ARG...]]...\n");
+        fprintf(stderr,
+                "usage: rc-sandbox [--read-only] [--proc] [--init] [--bind DIR]... ROOT PROGRAM "
+                "[ARG...] [--- PROGRAM [ARG...]]...\n");
         return 2;
     }
     namespace_ids host;
