@@ -115,8 +115,8 @@ check_stop_paths_run() {
     set -- $(stop_paths_of_arch)
     console="$work/stop-paths.console"
     rm -f "$work/monitor" "$work"/stop-found.*
-    # A boot and a stop of the example take 10 to 40 s, the longer on a busy machine.
-    bound=$((($# + 1) * ${VM_TIMEOUT:-60}))
+    # A boot and a stop of the example take 10 to 70 s, the longer on a busy machine.
+    bound=$((($# + 1) * 2 * ${VM_TIMEOUT:-60}))
     begin=$(date +%s)
     stop_deadline=$((begin + bound))
     vm_reboots=yes
