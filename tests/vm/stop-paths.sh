@@ -2,8 +2,8 @@
 # The stop-path run of the VM tests, sourced by tests/vm/run.sh: the example system on its
 # own root and data disks, stopped once in every way the machine offers, one QEMU run for
 # them all. A restart boots the same disks again in the same QEMU; a power-off halts QEMU
-# (-no-shutdown), the host checks the disks, then resets it through its monitor to boot
-# again. The guest's driver (stop-driver) takes the ways in order:
+# (-no-shutdown; riscv64's ends it), the host checks the disks, then resets it through its
+# monitor to boot again. The guest's driver (stop-driver) takes the ways in order:
 #   reboot      `reboot` typed as a command
 #   ctrlaltdel  Ctrl-Alt-Del, pressed by the host (the monitor's sendkey)
 #   poweroff    `poweroff`
@@ -51,11 +51,20 @@ stop_monitor() { # COMMAND
     printf '%s\n' "$1" | socat -t 2 - "UNIX-CONNECT:$work/monitor" 2>&1 | tr -d '\r'
 }
 
-# Waits until the running guest's console holds at least COUNT lines matching PATTERN (a
-# fixed string that starts a line), within the run's bound.
+# How many lines of the guest's console so far start with PATTERN (a fixed string): the
+# running QEMU's, or the whole console once it has ended.
+stop_count() { # PATTERN
+    cat "$console.raw" "$console" 2>/dev/null | tr -d '\r' | grep -c "^$1"
+}
+
+# Waits until the guest's console holds at least COUNT lines that start with PATTERN, while
+# QEMU runs and within the run's bound.
 stop_wait() { # PATTERN COUNT
-    while [ "$(tr -d '\r' <"$console.raw" 2>/dev/null | grep -c "^$1")" -lt "$2" ]; do
-        [ "$(date +%s)" -lt "$stop_deadline" ] && kill -0 "$stop_qemu" 2>/dev/null || return 1
+    until [ "$(stop_count "$1")" -ge "$2" ]; do
+        if ! kill -0 "$stop_qemu" 2>/dev/null || [ "$(date +%s)" -ge "$stop_deadline" ]; then
+            [ "$(stop_count "$1")" -ge "$2" ]
+            return
+        fi
         sleep 0.5
     done
 }
@@ -94,8 +103,15 @@ stop_drive() { # PATH...
         esac
         power_offs=$((power_offs + 1))
         stop_wait "[ *[0-9.]*] reboot: Power down" "$power_offs" || return 1
+        # QEMU halts the machine (-no-shutdown), except on riscv64, whose virt machine's
+        # power-off device ends QEMU itself.
+        state=$(stop_monitor "info status" | sed -n 's/^VM status: //p')
+        kill -0 "$stop_qemu" 2>/dev/null || state="QEMU ended"
         {
-            stop_monitor "info status" | sed -n 's/^VM status: /status: /p'
+            case $state in
+            "paused (shutdown)" | "QEMU ended") echo "powered off" ;;
+            *) echo "QEMU status: $state" ;;
+            esac
             for image in stop-root stop-data; do
                 echo "$image: $(ext4_state "$work/$image.ext4")"
             done
@@ -132,7 +148,8 @@ check_stop_paths_run() {
     stop_drive "$@"
     stop_monitor quit >/dev/null
     wait "$stop_qemu"
-    echo "vm: $vm_arch: the stop paths ($*): QEMU ran $(($(date +%s) - begin)) s"
+    echo "vm: $vm_arch: the stop paths ($*): QEMU ran $(($(date +%s) - begin)) s," \
+        "each boot's driver started after$(sed -n 's/^@uptime / /p' "$console" | tr -d '\n') s"
 
     marks=$(echo "$stop_marked" | tr ' ' '\n' | sed '1!G;h;$!d' | tr '\n' ' ' | sed 's/ *$//')
     n=0
@@ -157,7 +174,7 @@ check_stop_paths_run() {
         *)
             expect_equal "stop paths: $path: rc powered the machine off, both disks clean" \
                 "powering off...
-status: paused (shutdown)
+powered off
 stop-root: clean
 stop-data: clean" \
                 "$(echo "$stop" | sed -n 's/.*\[da\].* \(rebooting\.\.\.\|powering off\.\.\.\)$/\1/p'
