@@ -550,12 +550,14 @@ check_example_run() {
             "@boot $boot" "@www answers" "@logger line in /var/log/messages" \
             "@kernel lines in /var/log/messages" "@end of boot $boot"
     done
+    # power's acpid runs only where the machine has an input device: the stop-path run
+    # looks at it.
     expect_equal "example: the status page names each supervisor with its daemon" \
         "cron crond
 klog klogd
 syslog syslogd
 www httpd" \
-        "$(example_section status 1 | awk '$2 == "supervisor" { print $1, $6 }')"
+        "$(example_section status 1 | awk '$2 == "supervisor" && $1 != "power" { print $1, $6 }')"
 
     # The supervisor's restart is timed inside the guest by the new process's start; the
     # first answer after it, which adds the polling's own time, is shown with it.
