@@ -46,6 +46,8 @@ cat /var/log/sv/klog.log
 echo "  (klogd reads the kernel's own log, which the kernel keeps from a user namespace)"
 cat /var/log/sv/data.log
 echo "  (the sandbox has no disks; make vm attaches one)"
+cat /var/log/sv/power.log
+echo "  (the sandbox has no power button; make vm has one on x86-64 and armhf)"
 echo "cron: crond runs, but its jobs (at each full minute) would not: crond sets the"
 echo "  groups of a job's user first, which the sandbox's user namespace refuses"
 heading "the service logs under /var/log/sv"
@@ -60,7 +62,7 @@ chmod 755 "$root/demo"
 echo "The example system (services under /etc/sv):"
 (cd "$root/etc/sv" && ls -l ./*/up | sed 's/^/  /')
 echo "  ntpd is named in rc.conf but has no directory."
-echo "  syslog, klog, cron and www have a respawn marker: rc keeps each running under a supervisor."
+echo "  syslog, klog, cron, www and power have a respawn marker: rc keeps each running under a supervisor."
 set +e
 # The shutdown runs as a program of its own after the demo script: its kill(-1) ends every
 # process but itself and the sandbox's init, as on a machine.

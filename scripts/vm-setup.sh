@@ -38,6 +38,7 @@ need_command mkfs.vfat dosfstools
 need_command mkswap util-linux
 need_command timeout coreutils
 need_command xz xz-utils
+need_command socat socat
 install_missing vm-setup
 
 # The name of the versioned image package that the kernel metapackage META depends on:

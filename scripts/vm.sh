@@ -10,8 +10,8 @@
 # The disks are BUILD_DIR/vm/root.ext4 (64 MiB, the example system) and
 # BUILD_DIR/vm/data.ext4 (16 MiB, labelled data). Each boot puts BUILD_DIR's rc on the root
 # disk as /sbin/rc; everything else on it stays as the last run left it. End the system
-# from its shell with `rc shutdown reboot` (it boots again from the same disks) or
-# `rc shutdown` (QEMU ends too). Leave QEMU at any moment with Ctrl-A X.
+# from its shell with `reboot` (it boots again from the same disks) or `poweroff` (QEMU ends
+# too), which go through rc's shutdown. Leave QEMU at any moment with Ctrl-A X.
 set -eu
 
 vm_top=$(cd "$(dirname "$0")/.." && pwd)

@@ -92,6 +92,7 @@ int check_tree(const char *dir, const elf_machine &machine, text_out &out)
     }
     char host_name[SHOWN_SIZE];
     bool has_host_name = check_host_name(t, found, host_name, sizeof host_name);
+    check_stop_paths(t, found);
 
     list_services(out, conf, services);
     if (has_host_name)

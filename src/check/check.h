@@ -38,6 +38,10 @@ service_facts check_service(const tree &t, findings &found, const conf_facts &co
 // sets none.
 bool check_host_name(const tree &t, findings &found, char *name, size_t size);
 
+// Reports each way of stopping the machine that /etc/inittab and the image's reboot,
+// poweroff and halt leave outside rc's shutdown, where the inittab runs rc at boot.
+void check_stop_paths(const tree &t, findings &found);
+
 // Key lines that rc does not read because they are spelled a little otherwise: white space
 // before the key, "export", another case, white space before the equals sign, a byte order
 // mark before the key, "+=" for "=", the key in the singular; and a line that sets a key rc

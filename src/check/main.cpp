@@ -1,5 +1,6 @@
 // rc-check: checks an image tree's /etc/rc.conf, /etc/sv and /etc/hostname the way rc will
-// read them, and says what rc will do. It only reads: nothing is run, written or changed.
+// read them, and the ways /etc/inittab stops the machine, and says what rc will do. It only
+// reads: nothing is run, written or changed.
 #include <cstring>
 #include <unistd.h>
 
@@ -7,8 +8,9 @@
 
 static constexpr const char USAGE[] =
     "usage: rc-check [--root DIR] [--machine NAME]\n"
-    "Checks DIR/etc/rc.conf, DIR/etc/sv and DIR/etc/hostname as rc will read them on the\n"
-    "booted machine (DIR defaults to /). Exit status: 0 no error, 1 errors, 2 not checked.\n"
+    "Checks DIR/etc/rc.conf, DIR/etc/sv, DIR/etc/hostname and DIR/etc/inittab's stop paths\n"
+    "as rc will meet them on the booted machine (DIR defaults to /). Exit status: 0 no\n"
+    "error, 1 errors, 2 not checked.\n"
     "NAME (x86_64, i386, aarch64, arm, armhf, riscv64, riscv32, ppc64le) is the machine the\n"
     "image runs on; by default the machine of DIR/sbin/rc, DIR/bin/sh or DIR/bin/busybox.\n";
 

@@ -198,6 +198,18 @@ std::string names_from(int first, int count)
     return text;
 }
 
+const std::string INITTAB = "/etc/inittab";
+
+// The finding of stop commands that skip rc's shutdown.
+std::string skipped(const std::string &names, const std::string &verb, int line = 1)
+{
+    return INITTAB + ":" + std::to_string(line) + ": error: rc starts the system, but " + names +
+           " " + verb + " rc's shutdown: init ends every process itself, so no stop script " +
+           "runs and nothing is unmounted; add ::shutdown:/sbin/rc shutdown poweroff (busybox " +
+           "init), or entries for runlevels 0 and 6 that run /sbin/rc shutdown poweroff and " +
+           "reboot (SysV init)\n";
+}
+
 const std::string CONF = "/etc/rc.conf";
 const std::string UP = "/etc/sv/web/up";
 const std::string DOWN = "/etc/sv/web/down";
@@ -590,7 +602,40 @@ INSTANTIATE_TEST_SUITE_P(
                   "/etc/hostname: error: not a regular file: rc reads nothing from it and sets "
                   "no host name\n",
                   1},
-        trap_case{"no host name", [](const image &img) { img.remove("etc/hostname"); }, "", 0}),
+        trap_case{"no host name", [](const image &img) { img.remove("etc/hostname"); }, "", 0},
+        trap_case{"inittab: stop commands outside rc",
+                  [](const image &img) {
+                      img.write("etc/inittab", "::sysinit:/sbin/rc\n::ctrlaltdel:/sbin/reboot\n");
+                  },
+                  skipped("reboot, poweroff, halt", "skip") + INITTAB +
+                      ":2: error: Ctrl-Alt-Del runs reboot, which skips rc's shutdown: init ends "
+                      "every process itself, so no stop script runs and nothing is unmounted; "
+                      "make the entry ::ctrlaltdel:/sbin/rc shutdown reboot\n",
+                  1},
+        trap_case{"inittab: a ::shutdown: entry runs rc",
+                  [](const image &img) {
+                      img.write("etc/inittab", "# rc\n::sysinit:/sbin/rc\n::ctrlaltdel:/bin/reboot\n"
+                                               "::shutdown:/sbin/rc shutdown poweroff\n");
+                  },
+                  "", 0},
+        trap_case{"inittab: Ctrl-Alt-Del runs rc",
+                  [](const image &img) {
+                      img.write("etc/inittab", "::sysinit:/sbin/rc\n::ctrlaltdel:/sbin/rc "
+                                               "shutdown reboot\n");
+                  },
+                  skipped("reboot, poweroff, halt", "skip"), 1},
+        trap_case{"inittab: rc not at boot",
+                  [](const image &img) {
+                      img.write("etc/inittab", "::sysinit:/etc/init.d/rcS\n");
+                  },
+                  "", 0},
+        trap_case{"inittab: SysV runlevels",
+                  [](const image &img) {
+                      img.write("etc/inittab", "id:2:initdefault:\nsi::sysinit:/sbin/rc\n"
+                                               "l6:6:wait:/sbin/rc shutdown reboot\n");
+                  },
+                  skipped("poweroff, halt", "skip", 2),
+                  1}),
     case_name());
 
 // A clean run still shows what rc will do.
@@ -623,6 +668,7 @@ TEST(RcCheck, FindsTheExamplesTwoFaults)
                      "/etc/rc.conf:1: error: no directory /etc/sv/ntpd: rc will write \"starting "
                      "ntpd...\" and skip the service; make the directory or take the name out\n"
                      "services, in start order:\n"
+                     "  stop      one-shot, with a stop script\n"
                      "  loopback  one-shot\n"
                      "  syslog    supervised\n"
                      "  klog      supervised\n"
@@ -630,6 +676,7 @@ TEST(RcCheck, FindsTheExamplesTwoFaults)
                      "  cron      supervised\n"
                      "  www       supervised\n"
                      "  beacon    one-shot, with a stop script\n"
+                     "  power     supervised\n"
                      "  backup    not started: up not executable\n"
                      "  ntpd      skipped: no directory\n"
                      "log limit: 8192 bytes (/etc/rc.conf:2)\n"
@@ -710,8 +757,9 @@ TEST(RcCheck, CannotCheckAMissingTree)
 
 const std::string USAGE =
     "usage: rc-check [--root DIR] [--machine NAME]\n"
-    "Checks DIR/etc/rc.conf, DIR/etc/sv and DIR/etc/hostname as rc will read them on the\n"
-    "booted machine (DIR defaults to /). Exit status: 0 no error, 1 errors, 2 not checked.\n"
+    "Checks DIR/etc/rc.conf, DIR/etc/sv, DIR/etc/hostname and DIR/etc/inittab's stop paths\n"
+    "as rc will meet them on the booted machine (DIR defaults to /). Exit status: 0 no\n"
+    "error, 1 errors, 2 not checked.\n"
     "NAME (x86_64, i386, aarch64, arm, armhf, riscv64, riscv32, ppc64le) is the machine the\n"
     "image runs on; by default the machine of DIR/sbin/rc, DIR/bin/sh or DIR/bin/busybox.\n";
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -943,5 +944,98 @@ TEST_F(RandomTreeTest, RcCheckAgreesWithRc)
     }
     RecordProperty("slowest_check_seconds", std::to_string(slowest));
 }
+
+// The ways of stopping the machine, with busybox init as the sandbox's process 1: it reads
+// the tree's /etc/inittab and runs rc's boot, then the machine is stopped as a person would:
+// reboot typed at busybox's shell, or Ctrl-Alt-Del as the kernel passes it on (SIGINT to
+// init). The stop script of the tree's one service marks whether rc's shutdown ran. Where it
+// did not, rc-check must have an error of /etc/inittab naming that way; where it did, none.
+struct stop_tree {
+    const char *what;
+    const char *inittab; // nullptr: the example's, with its linuxrc and stop service
+    const char *stop;    // the shell command that stops the machine
+    const char *named;   // the way, as rc-check names it
+    const char *request; // how the sandbox's init ended: SIGHUP for a restart, SIGINT for a
+                         // power-off
+};
+
+const stop_tree STOP_TREES[] = {
+    {"reboot, rc at boot only", "::sysinit:/sbin/rc\n", "reboot", "reboot", "SIGHUP"},
+    // init cannot tell its entry which signal came: the restart asked for powers off.
+    {"reboot through the shutdown entry",
+     "::sysinit:/sbin/rc\n::shutdown:/sbin/rc shutdown poweroff\n", "reboot", "reboot", "SIGINT"},
+    {"Ctrl-Alt-Del runs reboot", "::sysinit:/sbin/rc\n::ctrlaltdel:/bin/reboot\n", "kill -INT 1",
+     "Ctrl-Alt-Del", "SIGHUP"},
+    {"Ctrl-Alt-Del runs rc", "::sysinit:/sbin/rc\n::ctrlaltdel:/sbin/rc shutdown reboot\n",
+     "kill -INT 1", "Ctrl-Alt-Del", "SIGHUP"},
+    {"the example, reboot", nullptr, "reboot", "reboot", "SIGHUP"},
+    {"the example, poweroff", nullptr, "poweroff", "poweroff", "SIGINT"},
+    {"the example, halt", nullptr, "halt", "halt", "SIGINT"},
+    {"the example, Ctrl-Alt-Del", nullptr, "kill -INT 1", "Ctrl-Alt-Del", "SIGHUP"},
+};
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The example's stop service and linuxrc, its rc.conf cut down to that service and a marker.
+void lay_out_example_stop(const fixture_root &root)
+{
+    const std::string examples = EXAMPLES_DIR;
+    root.write("etc/inittab", file_text(examples + "/etc/inittab"));
+    for (const char *file : {"etc/sv/stop/up", "etc/sv/stop/down", "usr/sbin/linuxrc"})
+        root.write(file, file_text(examples + "/" + file), 0755);
+    // The example's linuxrc sends rc's lines to the console; here that is a plain file.
+    root.write("dev/console", "");
+    root.conf("SERVICES=\"stop marker\"\n");
+}
+
+class StopPathTest : public SandboxTest, public testing::WithParamInterface<stop_tree>
+{
+};
+
+TEST_P(StopPathTest, RcCheckAgreesWithInit)
+{
+    const stop_tree &tree = GetParam();
+    fixture_root root;
+    root.conf("SERVICES=marker\n");
+    if (tree.inittab != nullptr)
+        root.write("etc/inittab", tree.inittab);
+    else
+        lay_out_example_stop(root);
+    root.write("etc/sv/marker/up", "#!/bin/sh\n", 0755);
+    root.write("etc/sv/marker/down", "#!/bin/sh\ntouch /tmp/stopped\n", 0755);
+
+    check_run check = run_check(root.dir());
+    std::string inittab_errors;
+    for (const std::string &error : predicted(check.out).errors)
+        if (error.starts_with("/etc/inittab") && error.find(tree.named) != std::string::npos)
+            inittab_errors += error + "\n";
+
+    // The stop comes once the boot has ended; should nothing stop the machine, a forced
+    // restart ends the sandbox ten seconds later.
+    root.write("etc/inittab", root.read("etc/inittab") + "::once:/bin/sh -c 'sleep 1; " +
+                                  tree.stop + "; sleep 10; echo @@not stopped; reboot -f'\n");
+    sandbox_run run = root.init({"/bin/init"});
+    bool stopped = root.exists("tmp/stopped");
+    std::string report = "rc-check:\n" + shown_lines(check.out) + "console (" + run.end + "):\n" +
+                         shown_lines(run.console);
+    EXPECT_NE(run.console.find("Welcome to Velmora Linux!"), std::string::npos) << report;
+    EXPECT_EQ(run.console.find("@@not stopped"), std::string::npos) << report;
+    EXPECT_EQ(run.end, std::string("killed by ") + tree.request) << report;
+    if (stopped)
+        EXPECT_EQ(inittab_errors, "") << "rc's shutdown ran, yet rc-check says it does not\n"
+                                      << report;
+    else
+        EXPECT_NE(inittab_errors, "") << "rc's shutdown did not run, and no error of rc-check "
+                                      << "on /etc/inittab names " << tree.named << "\n"
+                                      << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StopPathTest, testing::ValuesIn(STOP_TREES), case_name());
 
 } // namespace

@@ -163,6 +163,11 @@ sandbox_run fixture_root::run(const std::vector<std::string> &argv, bool read_on
     return run_sandbox({}, argv, read_only);
 }
 
+sandbox_run fixture_root::init(const std::vector<std::string> &argv) const
+{
+    return run_sandbox({}, argv, false, true);
+}
+
 sandbox_run fixture_root::run_under(const std::vector<std::string> &host_program,
                                     const std::vector<std::string> &argv) const
 {
@@ -170,15 +175,18 @@ sandbox_run fixture_root::run_under(const std::vector<std::string> &host_program
 }
 
 sandbox_run fixture_root::run_sandbox(std::vector<std::string> full,
-                                      const std::vector<std::string> &argv, bool read_only) const
+                                      const std::vector<std::string> &argv, bool read_only,
+                                      bool as_init) const
 {
     std::string out = dir_ + ".console";
     std::string err = dir_ + ".end";
     full.emplace_back(SANDBOX_BINARY);
     if (read_only)
         full.emplace_back("--read-only");
+    if (as_init)
+        full.insert(full.end(), {"--proc", "--init"});
     full.push_back(dir_);
-    if (sanitizer_build)
+    if (sanitizer_build && !as_init)
         full.insert(full.end(), {"/bin/mount", "-t", "proc", "proc", "/proc", "---"});
     full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char *> args;

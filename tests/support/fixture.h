@@ -44,13 +44,15 @@ class fixture_root
     // command line, to which the sandbox's is appended.
     sandbox_run run_under(const std::vector<std::string> &host_program,
                           const std::vector<std::string> &argv) const;
+    // Runs argv as process 1 of the sandbox, with the namespace's /proc mounted: an init.
+    sandbox_run init(const std::vector<std::string> &argv) const;
     sandbox_run rc(const std::vector<std::string> &args = {}) const;
     sandbox_run sh(const std::string &script, bool read_only = false) const;
 
   private:
     void add_program(const char *binary, std::string_view name) const;
     sandbox_run run_sandbox(std::vector<std::string> full, const std::vector<std::string> &argv,
-                            bool read_only) const;
+                            bool read_only, bool as_init = false) const;
 
     std::string dir_;
 };

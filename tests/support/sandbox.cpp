@@ -2,12 +2,14 @@
 // chrooted into a fixture root, as the child of a small init that reaps orphans the way
 // process 1 does on a machine.
 //
-//   rc-sandbox [--read-only] [--proc] [--bind DIR]... ROOT PROGRAM [ARG...]
+//   rc-sandbox [--read-only] [--proc] [--init] [--bind DIR]... ROOT PROGRAM [ARG...]
 //              [--- PROGRAM [ARG...]]...
 //
 // --read-only binds the root read-only; --proc mounts the namespace's own /proc before the
-// programs run; --bind makes a host directory visible at the same path inside (for tools
-// such as the fuzzers, which need the host's libraries and their build directory).
+// programs run; --init makes the one program process 1 itself (an init such as busybox's,
+// which reads the root's /etc/inittab); --bind makes a host directory visible at the same
+// path inside (for tools such as the fuzzers, which need the host's libraries and their
+// build directory).
 //
 // Programs separated by "---" run one after the other in the same namespace, so a boot run
 // can be followed by checks and by a shutdown run that finds the boot's supervisors still
@@ -70,6 +72,7 @@ namespace
 struct sandbox_options {
     bool read_only = false;
     bool proc = false;
+    bool init = false;
     std::vector<std::string> host_dirs;
 };
 } // namespace
@@ -89,6 +92,10 @@ struct sandbox_options {
             fail("cannot mount /proc");
     }
     (void)sethostname("sandbox", 7);
+    if (options.init) {
+        execve(argv[0], argv, sandbox_environment);
+        fail(argv[0]);
+    }
     int result = 0;
     while (*argv != nullptr) {
         char **next = argv;
@@ -113,6 +120,8 @@ int main(int argc, char **argv)
             options.read_only = true;
         else if (strcmp(argv[first], "--proc") == 0)
             options.proc = true;
+        else if (strcmp(argv[first], "--init") == 0)
+            options.init = true;
         else if (strcmp(argv[first], "--bind") == 0 && first + 1 < argc &&
                  argv[first + 1][0] == '/')
             options.host_dirs.emplace_back(argv[++first]);
@@ -120,8 +129,9 @@ int main(int argc, char **argv)
             break;
     }
     if (argc - first < 2) {
-        fprintf(stderr, "usage: rc-sandbox [--read-only] [--proc] [--bind DIR]... ROOT PROGRAM "
-                        "[ARG...] [--- PROGRAM [ARG...]]...\n");
+        fprintf(stderr,
+                "usage: rc-sandbox [--read-only] [--proc] [--init] [--bind DIR]... ROOT PROGRAM "
+                "[ARG...] [--- PROGRAM [ARG...]]...\n");
         return 2;
     }
     namespace_ids host;

@@ -41,7 +41,10 @@ vm_use_arch() { # ARCH
         ;;
     esac
     vm_arch=$1
+    # Ctrl-Alt-Del comes from a keyboard: the PC's own, and a virtio one on the others.
+    vm_keyboard="-device virtio-keyboard-pci"
     if [ "$1" = x86_64 ]; then
+        vm_keyboard=""
         vm_busybox="$vm_top/.cache/busybox/bin/busybox"
     else
         vm_busybox="$vm_top/.cache/busybox-$1/bin/busybox"
@@ -105,8 +108,13 @@ vm_stage_base() { # ROOT RC_BINARY
 vm_stage_example() { # ROOT RC
     vm_stage_base "$1" "$2"
     cp -a "$vm_top/examples/." "$1/"
+    # busybox's stop commands where busybox installs them, and where the kernel's orderly
+    # power-off looks for /sbin/poweroff.
+    for command in reboot poweroff halt; do
+        ln -sf ../bin/busybox "$1/sbin/$command"
+    done
     rm "$1/README"
-    printf '%s\n' ::sysinit:/sbin/rc ::once:/etc/console-shell >"$1/etc/inittab"
+    echo ::once:/etc/console-shell >>"$1/etc/inittab"
     printf '%s\n' '#!/bin/sh' 'while :; do' '    /bin/sh -l' 'done' >"$1/etc/console-shell"
     chmod 755 "$1/etc/console-shell"
     cat >"$1/etc/profile" <<'PROFILE'
@@ -118,9 +126,12 @@ echo "  tail /var/log/messages   the system log (syslogd, klogd, crond's jobs, b
 echo "  cat /var/log/sv/*.log    what the services' scripts printed"
 echo "  cat /proc/mounts         the file systems: / on the disk, the data disk on /srv"
 echo "  ps                       supervisors show as 'rc: supervising NAME'"
-echo "End it with 'rc shutdown reboot' (it boots again from the same disk) or 'rc shutdown'"
-echo "(power off: QEMU ends). Leave QEMU at any moment with Ctrl-A X. (Ctrl-C interrupts"
-echo "nothing: the console is not this shell's controlling terminal.)"
+echo "End it as on any machine: 'reboot' (it boots again from the same disk) or 'poweroff'"
+echo "(QEMU ends); both go through rc's shutdown, as 'rc shutdown reboot' and 'rc shutdown'"
+echo "do. Ctrl-A C then 'system_powerdown' presses the power button (x86-64 and armhf), and"
+echo "'sendkey ctrl-alt-delete' restarts; Ctrl-A C again comes back. Leave QEMU at any"
+echo "moment with Ctrl-A X. (Ctrl-C interrupts nothing: the console is not this shell's"
+echo "controlling terminal.)"
 echo
 PROFILE
 }
@@ -144,6 +155,12 @@ vm_pack_first_stage() { # WORK OUT
     cp "$vm_top/tests/vm/ro-root-init" "$1/init"
     vm_add_modules "$1" virtio_pci virtio_blk crc32c_generic ext4 vfat nls_cp437 \
         nls_iso8859-1 nls_utf8 nls_ascii || return 1
+    # The ways to stop the machine from outside, where this kernel has them as modules: the
+    # event devices that acpid reads, the ACPI power button (x86-64) and the virtio
+    # keyboard that carries Ctrl-Alt-Del on the other machines.
+    for module in evdev button virtio_input; do
+        [ -z "$(vm_module_file "$module")" ] || vm_add_modules "$1" "$module" || return 1
+    done
     vm_pack "$1" "$2"
 }
 
@@ -166,7 +183,7 @@ vm_add_module() { # ROOT NAME
     name=$(echo "$2" | tr - _)
     grep -qx "$name" "$1/lib/modules/order" 2>/dev/null && return 0
     vm_module_path_named "$name" <"$vm_modules/modules.builtin" | grep -q . && return 0
-    file=$(find "$vm_modules" -name '*.ko' -o -name '*.ko.xz' | vm_module_path_named "$name")
+    file=$(vm_module_file "$name")
     [ -n "$file" ] || {
         echo "vm: no kernel module $name under $vm_modules" >&2
         return 1
@@ -179,6 +196,11 @@ vm_add_module() { # ROOT NAME
     done
     vm_module_text "$file" >"$1/lib/modules/$name.ko"
     echo "$name" >>"$1/lib/modules/order"
+}
+
+# The file of the kernel's module NAME, or nothing when it has none.
+vm_module_file() { # NAME
+    find "$vm_modules" -name '*.ko' -o -name '*.ko.xz' | vm_module_path_named "$(echo "$1" | tr - _)"
 }
 
 # The first of the module paths on standard input whose module is NAME ("-" and "_" alike).
@@ -214,7 +236,7 @@ vm_run_interactive() { # INITRD APPEND [QEMU ARGS...]
     initrd=$1 append=$2
     shift 2
     # shellcheck disable=SC2046,SC2086 # the machine options, one per word
-    $vm_qemu $vm_machine -nographic $(vm_reboot_option) -m 256 -kernel "$vm_kernel" \
+    $vm_qemu $vm_machine $vm_keyboard -nographic $(vm_reboot_option) -m 256 -kernel "$vm_kernel" \
         -initrd "$initrd" -append "$vm_append $append" "$@"
 }
 

@@ -6,7 +6,7 @@
 #
 #   tests/vm/run.sh ARCH BUILD_DIR [ARCH BUILD_DIR]...
 #
-# ARCH is x86_64, aarch64, armhf or riscv64. Six runs on each:
+# ARCH is x86_64, aarch64, armhf or riscv64. The runs on each:
 #   reboot    an initramfs system boots, the guest's driver (guest/test/driver) reports
 #             what it finds, then runs `rc shutdown reboot`
 #   teardown  the same system gets two swap areas and extra mounts; `rc shutdown reboot`
@@ -19,12 +19,13 @@
 #   example   the example system (examples/) on an ext4 root disk and a data disk, booted
 #             twice: its driver (example-driver) checks the daemons, runs
 #             `rc shutdown reboot`, checks what the second boot finds, then `rc shutdown`
+#   stop_paths  the example system stopped every way the machine offers (stop-paths.sh)
 # Each run is bounded by a timeout; a failed check shows the console of its run.
 #   layouts   an overlay root, loop devices attached by losetup and by mount, a swap file and
 #             a bind mount, busy as in the disks run: every image clean after `rc shutdown`,
 #             twice (tests/vm/layouts.sh)
 # VM_RUNS names the runs to make (all by default: reboot teardown ro_root disks layouts
-# example).
+# example stop_paths).
 set -u
 
 vm_top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -32,6 +33,8 @@ vm_top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$vm_top/tests/vm/lib.sh"
 # shellcheck disable=SC1091 # the layouts run, followed with shellcheck -x
 . "$vm_top/tests/vm/layouts.sh"
+# shellcheck source=tests/vm/stop-paths.sh
+. "$vm_top/tests/vm/stop-paths.sh"
 guest="$vm_top/tests/vm/guest"
 timeout_seconds=${VM_TIMEOUT:-60}
 
@@ -483,7 +486,7 @@ build_example_images() { # RC
     vm_stage_example "$example" "$1"
     mkdir -p "$example/test"
     cp "$vm_top/tests/vm/example-driver" "$example/test/driver"
-    printf '%s\n' ::sysinit:/sbin/rc ::once:/test/driver >"$example/etc/inittab"
+    { cat "$vm_top/examples/etc/inittab" && echo ::once:/test/driver; } >"$example/etc/inittab"
     vm_make_ext4_image "$work/example.ext4" 64M root "$example" &&
         vm_make_ext4_image "$work/data.ext4" 16M data
 }
@@ -492,10 +495,10 @@ build_example_images() { # RC
 # them.
 example_boot_lines() { # N
     echo "$welcome"
-    for service in loopback syslog klog data cron www beacon; do
+    for service in stop loopback syslog klog data cron www beacon power; do
         progress "starting $service..."
         case $service in
-        syslog | klog | cron | www) success "$service supervised" ;;
+        syslog | klog | cron | www | power) success "$service supervised" ;;
         *) success "$service started" ;;
         esac
     done
@@ -552,12 +555,14 @@ check_example_run() {
             "@boot $boot" "@www answers" "@logger line in /var/log/messages" \
             "@kernel lines in /var/log/messages" "@end of boot $boot"
     done
+    # power's acpid runs only where the machine has an input device: the stop-path run
+    # looks at it.
     expect_equal "example: the status page names each supervisor with its daemon" \
         "cron crond
 klog klogd
 syslog syslogd
 www httpd" \
-        "$(example_section status 1 | awk '$2 == "supervisor" { print $1, $6 }')"
+        "$(example_section status 1 | awk '$2 == "supervisor" && $1 != "power" { print $1, $6 }')"
 
     # The supervisor's restart is timed inside the guest by the new process's start; the
     # first answer after it, which adds the polling's own time, is shown with it.
@@ -645,7 +650,7 @@ while [ $# -gt 0 ]; do
     begin_arch=$(date +%s)
     rc="$(cd "$2" && pwd)/rc"
     build_images "$rc" && build_example_images "$rc" || exit 1
-    for run in ${VM_RUNS:-reboot teardown ro_root disks layouts example}; do
+    for run in ${VM_RUNS:-reboot teardown ro_root disks layouts example stop_paths}; do
         "check_${run}_run"
     done
     seconds=$(($(date +%s) - begin_arch))
