@@ -1,3 +1,5 @@
+#include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/console.h"
@@ -22,8 +24,26 @@ static void name_supervisor(const char *name, char (&title)[TITLE_SIZE])
     set_process_title(comm, title);
 }
 
-// Only the boot process writes to the console: the supervisor gives it up at once. Any
-// result but 127 (the script could not be executed, or said so itself) means another run.
+// Without a pipe (no descriptor left, say) the supervisor runs as it did before it owned
+// one: the scripts append to the log themselves and each run is followed by the cut.
+[[noreturn]] static void supervise_unpiped(const char *name, const char *up_path)
+{
+    while (run_script(name, up_path) != 127)
+        (void)sys::sleep(1);
+    _exit(0);
+}
+
+// The supervisor is the log's only writer while its service runs: the up script's output,
+// and that of anything it leaves in the background, reaches it through one pipe kept for the
+// supervisor's whole life, so a daemon that forks away from up goes on logging across
+// restarts. It waits on the pipe and on SIGCHLD and SIGTERM, held back and read from a
+// descriptor; no handler, and no wake-up while nothing is written.
+//
+// Any result but 127 (the script could not be executed, or said so itself) means another
+// run one second later, as does nothing once SIGTERM has come (shutdown's, or an operator's
+// pkill). Either way the supervisor then lets go of its own end of the pipe and appends what
+// still comes until every writer has gone, so nothing written before SIGTERM is lost, then
+// ends.
 void supervise(const char *name, const char *up_path)
 {
     if (console_fd >= 0)
@@ -31,7 +51,28 @@ void supervise(const char *name, const char *up_path)
     console_fd = -1;
     char title[TITLE_SIZE];
     name_supervisor(name, title);
-    while (run_script(name, up_path) != 127)
-        (void)sys::sleep(1);
+
+    alignas(16) char area[SCRIPT_STACK_SIZE];
+    output_pipe out;
+    out.buffer = area;
+    out.size = sizeof area;
+    sigset_t held;
+    (void)sigemptyset(&held);
+    (void)sigaddset(&held, SIGCHLD);
+    (void)sigaddset(&held, SIGTERM);
+    if (open_output_pipe(out, held) < 0)
+        supervise_unpiped(name, up_path);
+    path_buffer log_path;
+    (void)service_path(log_path, service_file::log, name);
+
+    while (run_script_piped(out, log_path, up_path) != 127 && !out.terminated)
+        if (await_output(out, 0, nullptr, 1000) == await_end::terminated)
+            break;
+    (void)close(out.write_fd);
+    out.write_fd = -1;
+    if (out.log_fd < 0)
+        out.log_fd = ::open(log_path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    while (await_output(out, 0, nullptr, -1) != await_end::writers_gone)
+        ;
     _exit(0);
 }
