@@ -36,13 +36,13 @@ inline constexpr size_t SCRIPT_STACK_SIZE = 2048;
 // to the log itself. Every append and every cut is made under the log's lock, so neither
 // can fall between another writer's read of the log and its truncation.
 struct output_pipe {
-    int log_fd = -1;    // the log, open for appending while scripts run; -1 when not open
-    int read_fd = -1;   // the pipe's reading end, non-blocking; -1 once every writer has gone
-    int write_fd = -1;  // its writing end: the scripts' standard output and standard error
-    int signal_fd = -1; // SIGCHLD, and SIGTERM for a supervisor, held back and read here
-    char *buffer = nullptr; // where the copy goes through; also the child's stack until it
-    size_t size = 0;        // has executed the script (it is created with CLONE_VFORK)
-    sigset_t saved_mask{};  // the mask before the signals were held: the scripts' mask
+    int log_fd = -1;         // the log, open for appending while scripts run; -1 when not open
+    int read_fd = -1;        // the pipe's reading end, non-blocking; -1 once every writer has gone
+    int write_fd = -1;       // its writing end: the scripts' standard output and standard error
+    int signal_fd = -1;      // SIGCHLD, and SIGTERM for a supervisor, held back and read here
+    char *buffer = nullptr;  // where the copy goes through; also the child's stack until it
+    size_t size = 0;         // has executed the script (it is created with CLONE_VFORK)
+    sigset_t saved_mask{};   // the mask before the signals were held: the scripts' mask
     bool terminated = false; // SIGTERM came
 };
 

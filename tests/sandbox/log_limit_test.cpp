@@ -79,8 +79,8 @@ TEST_P(LogBoundTest, AFloodingDaemonKeepsItsLogWithinTheBoundAndLosesNoNewLine)
     root.service("flood", c.up);
     root.make_dir("var/log/sv");
 
-    sandbox_run r = root.run({"/bin/sh", "-c", c.before, "---", "/sbin/rc", "---", "/bin/sh", "-c",
-                              AFTER_FLOOD});
+    sandbox_run r = root.run(
+        {"/bin/sh", "-c", c.before, "---", "/sbin/rc", "---", "/bin/sh", "-c", AFTER_FLOOD});
 
     EXPECT_EQ(r.console, welcome_line() + bring_up_lines() + progress_line("starting flood...") +
                              success_line("flood supervised"));
@@ -108,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(flood_case{"disk", "true", FOREGROUND},
                     flood_case{"tmpfs", "mount -t tmpfs tmpfs /var/log/sv", FOREGROUND},
                     flood_case{"background", "true", BACKGROUND},
-                    flood_case{"background_tmpfs", "mount -t tmpfs tmpfs /var/log/sv",
-                               BACKGROUND}),
+                    flood_case{"background_tmpfs", "mount -t tmpfs tmpfs /var/log/sv", BACKGROUND}),
     [](const testing::TestParamInfo<flood_case> &param) { return std::string(param.param.name); });
 
 std::string down_lines(int from, int to)
@@ -150,10 +149,9 @@ TEST_F(LogBoundTest, AStopScriptWritingBesideAFloodingDaemonShareTheLogInOrder)
     std::string last = down_lines(501, 1000);
     ASSERT_GE(log.size(), last.size());
     EXPECT_EQ(log.substr(log.size() - last.size()), last);
-    FILE *verify = popen(("'" LOG_FLOOD_BINARY "' verify '" + root.path("var/log/sv/flood.log") +
-                          "' 2>&1")
-                             .c_str(),
-                         "r");
+    FILE *verify = popen(
+        ("'" LOG_FLOOD_BINARY "' verify '" + root.path("var/log/sv/flood.log") + "' 2>&1").c_str(),
+        "r");
     ASSERT_NE(verify, nullptr);
     char line[256] = "";
     (void)fgets(line, sizeof line, verify);

@@ -83,8 +83,8 @@ static int verify(const char *file)
     unsigned long long flood = 0, down = 0, lines = 0;
     while (at != std::string::npos && at + 1 < text.size()) {
         size_t end = text.find('\n', at + 1);
-        std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos
-                                                                         : end - at - 1);
+        std::string line =
+            text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
         bool is_down = line.rfind("down ", 0) == 0;
         unsigned long long number = strtoull(line.c_str() + (is_down ? 5 : 0), nullptr, 10);
         unsigned long long &last = is_down ? down : flood;
@@ -93,8 +93,7 @@ static int verify(const char *file)
                        last == 0 ? number : last + 1);
         bool whole = end != std::string::npos;
         if (whole ? line != expected : std::string(expected).rfind(line, 0) != 0) {
-            printf("after line %llu: \"%s\" where \"%s\" was due\n", lines, line.c_str(),
-                   expected);
+            printf("after line %llu: \"%s\" where \"%s\" was due\n", lines, line.c_str(), expected);
             return 1;
         }
         last = number;
@@ -120,6 +119,7 @@ int main(int argc, char **argv)
         return watch(argv[2], atof(argv[3]), argv[4]);
     if (argc == 3 && strcmp(argv[1], "verify") == 0)
         return verify(argv[2]);
-    fprintf(stderr, "usage: log-flood write [--background] | watch FILE SECONDS OUT | verify FILE\n");
+    fprintf(stderr,
+            "usage: log-flood write [--background] | watch FILE SECONDS OUT | verify FILE\n");
     return 2;
 }
