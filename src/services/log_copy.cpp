@@ -33,7 +33,14 @@ int open_output_pipe(output_pipe &out, const sigset_t &signals)
     out.write_fd = fds[1];
     // Only the reading end is non-blocking: the scripts see an ordinary pipe.
     (void)fcntl(out.read_fd, F_SETFL, O_NONBLOCK);
-    (void)sigprocmask(SIG_BLOCK, &signals, &out.saved_mask);
+    // Only which signals were newly held is kept, not a whole saved mask: the supervisor's
+    // frame is part of the one stack page it may keep.
+    sigset_t before;
+    (void)sigprocmask(SIG_BLOCK, &signals, &before);
+    int n = 0;
+    for (int sig = 1; sig < NSIG && n < 2; ++sig)
+        if (sigismember(&signals, sig) == 1 && sigismember(&before, sig) == 0)
+            out.held[n++] = sig;
     out.signal_fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (out.signal_fd < 0) {
         int err = errno;
@@ -57,7 +64,17 @@ void close_output_pipe(output_pipe &out)
     close_fd(out.write_fd);
     close_fd(out.signal_fd);
     close_fd(out.log_fd);
-    (void)sigprocmask(SIG_SETMASK, &out.saved_mask, nullptr);
+    release_held_signals(out);
+}
+
+void release_held_signals(const output_pipe &out)
+{
+    sigset_t held;
+    (void)sigemptyset(&held);
+    for (int sig : out.held)
+        if (sig != 0)
+            (void)sigaddset(&held, sig);
+    (void)sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 // Appends the whole chunk, going on after a short write. A chunk the file system refuses
@@ -73,7 +90,7 @@ static void append_all(int fd, const char *data, size_t length)
     }
 }
 
-static int64_t size_of(int fd)
+[[gnu::noinline]] static int64_t size_of(int fd)
 {
     struct stat st;
     return fstat(fd, &st) < 0 ? 0 : int64_t(st.st_size);
@@ -88,6 +105,17 @@ static void cut_appended_log(int fd)
         return;
     cut_locked_log(fd);
     (void)fcntl(fd, F_SETFL, flags);
+}
+
+void cut_after_run(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) < 0 || st.st_size <= log_size_limit)
+        return;
+    if (flock(fd, LOCK_EX | LOCK_NB) < 0)
+        return;
+    cut_appended_log(fd);
+    (void)flock(fd, LOCK_UN);
 }
 
 // The lock is the one the end-of-run cut tries: while it is held here, no cut can read the

@@ -65,7 +65,7 @@ struct child_args {
     char *const *env;
     bool log_failed;        // set by the child, read by the parent once the child has gone
     int out_fd = -1;        // when set: the output pipe, taken instead of opening the log
-    const sigset_t *mask{}; // when set: the signal mask the script gets
+    const output_pipe *out{}; // when set: the pipe whose held signals the script gets back
 };
 } // namespace
 
@@ -105,8 +105,8 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
         (void)fcntl(log_fd, F_SETFD, 0);
     else if (args->out_fd < 0)
         (void)close(log_fd);
-    if (args->mask != nullptr)
-        (void)sigprocmask(SIG_SETMASK, args->mask, nullptr);
+    if (args->out != nullptr)
+        release_held_signals(*args->out);
     (void)signal(SIGPIPE, SIG_DFL);
     char *argv[] = {const_cast<char *>(args->path), nullptr};
     execve(args->path, argv, args->env);
@@ -155,17 +155,24 @@ int run_script(const char *name, const char *script_path)
     return WEXITSTATUS(status);
 }
 
-// The child is created with CLONE_VFORK: once spawn returns it has executed the script or
-// ended, so its stack, out.buffer, is free again for the copy.
-int run_script_piped(output_pipe &out, const char *log_path, const char *script_path)
+// Its own frame holds the path, which the caller's need not carry while it waits.
+[[gnu::noinline]] int open_service_log(output_pipe &out, const char *name)
 {
-    if (out.log_fd >= 0)
-        (void)close(out.log_fd);
+    path_buffer log_path;
+    (void)service_path(log_path, service_file::log, name);
     out.log_fd = ::open(log_path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return out.log_fd;
+}
+
+// The child is created with CLONE_VFORK: once spawn returns it has executed the script or
+// ended, so its stack, out.buffer, is free again for the copy. The log stays open from one
+// run to the next; one that could not be opened is tried again at the next run.
+int run_script_piped(output_pipe &out, const char *name, const char *script_path)
+{
     char *const *env = child_environment();
-    if (out.log_fd < 0 || env == nullptr)
+    if ((out.log_fd < 0 && open_service_log(out, name) < 0) || env == nullptr)
         return -1;
-    child_args args{log_path, script_path, env, false, out.write_fd, &out.saved_mask};
+    child_args args{nullptr, script_path, env, false, out.write_fd, &out};
     pid_t pid = sys::spawn(script_child, out.buffer + out.size, &args);
     if (pid < 0)
         return -1;
@@ -174,7 +181,7 @@ int run_script_piped(output_pipe &out, const char *log_path, const char *script_
         ;
     // What the script wrote last is in the log before the run's cut.
     (void)copy_output(out);
-    trim_log(log_path);
+    cut_after_run(out.log_fd);
     if (WIFSIGNALED(status))
         return 1;
     return WEXITSTATUS(status);

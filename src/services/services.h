@@ -42,12 +42,16 @@ struct output_pipe {
     int signal_fd = -1;      // SIGCHLD, and SIGTERM for a supervisor, held back and read here
     char *buffer = nullptr;  // where the copy goes through; also the child's stack until it
     size_t size = 0;         // has executed the script (it is created with CLONE_VFORK)
-    sigset_t saved_mask{};   // the mask before the signals were held: the scripts' mask
+    int held[2] = {0, 0};    // the signals held back here that were not before: the scripts
+                             // get them back
     bool terminated = false; // SIGTERM came
 };
 
-// Makes the pipe and holds back the given signals, reading them from signal_fd; 0 or -1
-// with errno.
+// Lets go of the signals out holds back that were not held before.
+void release_held_signals(const output_pipe &out);
+
+// Makes the pipe and holds back the given signals (two at most), reading them from
+// signal_fd; 0 or -1 with errno.
 [[nodiscard]] int open_output_pipe(output_pipe &out, const sigset_t &signals);
 // Closes what open_output_pipe and the runs opened, and gives back the signal mask.
 void close_output_pipe(output_pipe &out);
@@ -68,10 +72,18 @@ int copy_output(output_pipe &out);
 // The largest a log grows while rc appends to it: twice the limit, or the limit and 64 KiB.
 [[nodiscard]] int64_t log_bound();
 
-// Runs one script with its output through out's pipe into the log at log_path (opened anew
-// for each run), copies it until the script ends, cuts the log as after every run and returns
-// the run's result as run_script does.
-[[nodiscard]] int run_script_piped(output_pipe &out, const char *log_path, const char *script_path);
+// Opens the service's log for out, for reading and appending, creating it; the descriptor
+// or -1.
+int open_service_log(output_pipe &out, const char *name);
+
+// The cut after a run, through the descriptor of a log open for appending: the same cut as
+// trim_log's, under the same lock, only tried.
+void cut_after_run(int fd);
+
+// Runs one script with its output through out's pipe into the service's log, copies it until
+// the script ends, cuts the log as after every run and returns the run's result as
+// run_script does.
+[[nodiscard]] int run_script_piped(output_pipe &out, const char *name, const char *script_path);
 
 // Starts every configured service in configuration order.
 void start_services();

@@ -22,9 +22,7 @@ static int run_stop_script(const char *name, const char *down)
         sys::free_buffer(out.buffer, out.size);
         return run_script(name, down);
     }
-    path_buffer log_path;
-    (void)service_path(log_path, service_file::log, name);
-    int result = run_script_piped(out, log_path, down);
+    int result = run_script_piped(out, name, down);
     close_output_pipe(out);
     sys::free_buffer(out.buffer, out.size);
     return result;

@@ -1,5 +1,4 @@
 #include <csignal>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/console.h"
@@ -44,6 +43,17 @@ static void name_supervisor(const char *name, char (&title)[TITLE_SIZE])
 // pkill). Either way the supervisor then lets go of its own end of the pipe and appends what
 // still comes until every writer has gone, so nothing written before SIGTERM is lost, then
 // ends.
+// The signals are held and the pipe made in a frame of their own, which the supervisor's
+// does not keep.
+[[gnu::noinline]] static int open_supervisor_pipe(output_pipe &out)
+{
+    sigset_t held;
+    (void)sigemptyset(&held);
+    (void)sigaddset(&held, SIGCHLD);
+    (void)sigaddset(&held, SIGTERM);
+    return open_output_pipe(out, held);
+}
+
 void supervise(const char *name, const char *up_path)
 {
     if (console_fd >= 0)
@@ -56,22 +66,16 @@ void supervise(const char *name, const char *up_path)
     output_pipe out;
     out.buffer = area;
     out.size = sizeof area;
-    sigset_t held;
-    (void)sigemptyset(&held);
-    (void)sigaddset(&held, SIGCHLD);
-    (void)sigaddset(&held, SIGTERM);
-    if (open_output_pipe(out, held) < 0)
+    if (open_supervisor_pipe(out) < 0)
         supervise_unpiped(name, up_path);
-    path_buffer log_path;
-    (void)service_path(log_path, service_file::log, name);
 
-    while (run_script_piped(out, log_path, up_path) != 127 && !out.terminated)
+    while (run_script_piped(out, name, up_path) != 127 && !out.terminated)
         if (await_output(out, 0, nullptr, 1000) == await_end::terminated)
             break;
     (void)close(out.write_fd);
     out.write_fd = -1;
     if (out.log_fd < 0)
-        out.log_fd = ::open(log_path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        (void)open_service_log(out, name);
     while (await_output(out, 0, nullptr, -1) != await_end::writers_gone)
         ;
     _exit(0);
