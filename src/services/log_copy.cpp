@@ -126,21 +126,21 @@ int copy_output(output_pipe &out)
 {
     if (out.read_fd < 0 || out.log_fd < 0)
         return 0;
+    // The pipe is read before the lock is taken: an empty one costs one call.
+    ssize_t n = read(out.read_fd, out.buffer, out.size);
+    if (n <= 0) {
+        if (n < 0)
+            return 0;
+        close_fd(out.read_fd);
+        return -1;
+    }
     bool locked = flock(out.log_fd, LOCK_EX) == 0;
     int64_t size = size_of(out.log_fd);
     int result = 0;
     // A turn ends where a chunk ends a line, where it can, so that another writer's lines
     // come between whole lines.
-    bool line_ended = true;
-    for (size_t copied = 0; copied < COPY_TURN || (!line_ended && copied < 4 * COPY_TURN);) {
-        ssize_t n = read(out.read_fd, out.buffer, out.size);
-        if (n == 0) {
-            close_fd(out.read_fd);
-            result = -1;
-            break;
-        }
-        if (n < 0)
-            break;
+    size_t copied = 0;
+    for (;;) {
         if (size + n > log_bound()) {
             cut_appended_log(out.log_fd);
             size = size_of(out.log_fd);
@@ -148,7 +148,16 @@ int copy_output(output_pipe &out)
         append_all(out.log_fd, out.buffer, size_t(n));
         size += n;
         copied += size_t(n);
-        line_ended = out.buffer[n - 1] == '\n';
+        bool line_ended = out.buffer[n - 1] == '\n';
+        if (copied >= 4 * COPY_TURN || (copied >= COPY_TURN && line_ended))
+            break;
+        n = read(out.read_fd, out.buffer, out.size);
+        if (n == 0) {
+            close_fd(out.read_fd);
+            result = -1;
+        }
+        if (n <= 0)
+            break;
     }
     if (locked)
         (void)flock(out.log_fd, LOCK_UN);

@@ -116,7 +116,7 @@ int main(int argc, char **argv)
         write_lines();
     }
     if (argc == 5 && strcmp(argv[1], "watch") == 0)
-        return watch(argv[2], atof(argv[3]), argv[4]);
+        return watch(argv[2], strtod(argv[3], nullptr), argv[4]);
     if (argc == 3 && strcmp(argv[1], "verify") == 0)
         return verify(argv[2]);
     fprintf(stderr,
