@@ -90,10 +90,11 @@ static void append_all(int fd, const char *data, size_t length)
     }
 }
 
-[[gnu::noinline]] static int64_t size_of(int fd)
+// The log's size, by seeking to its end: appends go there all the same.
+static int64_t size_of(int fd)
 {
-    struct stat st;
-    return fstat(fd, &st) < 0 ? 0 : int64_t(st.st_size);
+    off_t size = lseek(fd, 0, SEEK_END);
+    return size < 0 ? 0 : int64_t(size);
 }
 
 // The cut writes the tail at the start of the file, which a descriptor open for appending
@@ -109,8 +110,7 @@ static void cut_appended_log(int fd)
 
 void cut_after_run(int fd)
 {
-    struct stat st;
-    if (fstat(fd, &st) < 0 || st.st_size <= log_size_limit)
+    if (size_of(fd) <= log_size_limit)
         return;
     if (flock(fd, LOCK_EX | LOCK_NB) < 0)
         return;

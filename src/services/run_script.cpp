@@ -63,8 +63,8 @@ struct child_args {
     const char *log_path;
     const char *path;
     char *const *env;
-    bool log_failed;        // set by the child, read by the parent once the child has gone
-    int out_fd = -1;        // when set: the output pipe, taken instead of opening the log
+    bool log_failed;          // set by the child, read by the parent once the child has gone
+    int out_fd = -1;          // when set: the output pipe, taken instead of opening the log
     const output_pipe *out{}; // when set: the pipe whose held signals the script gets back
 };
 } // namespace

@@ -54,14 +54,11 @@ static void name_supervisor(const char *name, char (&title)[TITLE_SIZE])
     return open_output_pipe(out, held);
 }
 
-void supervise(const char *name, const char *up_path)
+// The copy's buffer, also the scripts' stack, lives in this frame, below the title's: the
+// naming, which reads a whole line of /proc on its own stack, is done before it and never
+// reaches below it.
+[[noreturn, gnu::noinline]] static void keep_running(const char *name, const char *up_path)
 {
-    if (console_fd >= 0)
-        (void)close(console_fd);
-    console_fd = -1;
-    char title[TITLE_SIZE];
-    name_supervisor(name, title);
-
     alignas(16) char area[SCRIPT_STACK_SIZE];
     output_pipe out;
     out.buffer = area;
@@ -79,4 +76,14 @@ void supervise(const char *name, const char *up_path)
     while (await_output(out, 0, nullptr, -1) != await_end::writers_gone)
         ;
     _exit(0);
+}
+
+void supervise(const char *name, const char *up_path)
+{
+    if (console_fd >= 0)
+        (void)close(console_fd);
+    console_fd = -1;
+    char title[TITLE_SIZE];
+    name_supervisor(name, title);
+    keep_running(name, up_path);
 }

@@ -70,15 +70,18 @@ void trim_log(const char *log_path)
     cut_locked_log(fd.get());
 }
 
+// The size is taken by seeking to the end (the cut reads and writes at given offsets, so the
+// descriptor's own offset does not matter): a supervisor cuts from deep in its one stack page,
+// where the C library's fstat, with its own buffers, would reach below it.
 void cut_locked_log(int fd)
 {
-    struct stat st;
-    if (fstat(fd, &st) < 0 || st.st_size <= log_size_limit)
+    off_t size = lseek(fd, 0, SEEK_END);
+    if (size < 0 || size <= log_size_limit)
         return;
     cut_buffer tail{static_cast<size_t>(log_size_limit)};
     if (tail.data == nullptr)
         return;
-    ssize_t n = ::pread(fd, tail.data, tail.size, st.st_size - log_size_limit);
+    ssize_t n = ::pread(fd, tail.data, tail.size, size - log_size_limit);
     if (n <= 0)
         return;
 
