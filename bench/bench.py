@@ -549,8 +549,10 @@ def log_report(results, seconds):
     rows = []
     rounds = len(results["rc"])
     for kind in LOGGERS:
-        per = [x[0] for x in results[kind]]
-        ratios = [results["rc"][i][0] / results[kind][i][0] for i in range(rounds)]
+        # A round whose current file had just been rotated at a window's end gives no reading.
+        per = [x[0] for x in results[kind] if x[0] == x[0]] or [float("nan")]
+        ratios = [results["rc"][i][0] / results[kind][i][0] for i in range(rounds)
+                  if results[kind][i][0] == results[kind][i][0]] or [float("nan")]
         largest = [x[1] for x in results[kind]]
         mb = [x[2] for x in results[kind]]
         rows.append([
