@@ -460,6 +460,120 @@ def cpu_report(results, seconds):
     ) + "\n"
 
 
+# ---------------------------------------------------------------- logging
+
+LOGGERS = ["rc", "runsv+svlogd", "s6-supervise+s6-log"]
+FLOOD_LIMIT = 65536
+FLOOD_LINE = 13  # log-flood's lines: twelve digits and a newline
+
+
+def last_number(path):
+    """The number of the last whole line of a log of log-flood's lines, or 0."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(max(0, os.path.getsize(path) - 64))
+            lines = f.read().split(b"\n")
+    except OSError:
+        return 0
+    for line in reversed(lines[:-1]):
+        if len(line) == FLOOD_LINE - 1 and line.isdigit():
+            return int(line)
+    return 0
+
+
+def log_files(root, kind):
+    """The files the logger of `kind` keeps: rc's log, or the peer's log directory."""
+    if kind == "rc":
+        return [os.path.join(root, "var/log/sv/flood.log")]
+    d = os.path.join(root, "var/log/peer", "svlogd" if kind.startswith("runsv") else "s6-log")
+    try:
+        return [os.path.join(d, n) for n in os.listdir(d) if not n.startswith(("lock", "config"))]
+    except OSError:
+        return []
+
+
+def log_bench(build, root, seconds, rounds):
+    """A daemon writing numbered lines as fast as it can under each supervisor and logger,
+    with a limit of 64 KiB, one contender at a time: the supervisor's and logger's CPU per MB
+    logged (schedstat), and the largest the log (all its files) was seen, sampled every
+    millisecond."""
+    argv = {
+        "rc": ["/sbin/rc", "---", "/bin/sleep", "1000000"],
+        "runsv+svlogd": ["/usr/bin/runsv", "/srv/runsv/flood"],
+        "s6-supervise+s6-log": ["/usr/bin/s6-supervise", "/srv/s6/flood"],
+    }
+    names = {"rc": ("rc",), "runsv+svlogd": ("runsv", "svlogd"),
+             "s6-supervise+s6-log": ("s6-supervise", "s6-log")}
+    with open(os.path.join(root, "etc/rc.conf"), "w") as f:
+        f.write(f"SERVICES=flood\nLOG_SIZE={FLOOD_LIMIT}\n")
+    results = {kind: [] for kind in LOGGERS}  # per round: (ns per MB, largest bytes)
+    for r in range(rounds):
+        for kind in LOGGERS[r % 3:] + LOGGERS[:r % 3]:
+            say(f"bench: logging, round {r + 1} of {rounds}, {kind}, {seconds} s")
+            clear_logs(root)
+            os.makedirs(os.path.join(root, "var/log/peer/svlogd"))
+            with open(os.path.join(root, "var/log/peer/svlogd/config"), "w") as f:
+                f.write(f"s{FLOOD_LIMIT}\nn1\n")
+            box = Sandbox(build, root, kind, argv[kind])
+            try:
+                def loggers():
+                    table = process_table()
+                    return [p for p in box.processes(table)
+                            if table[p][1].split(":")[0] in names[kind]
+                            and not (kind == "rc" and table[table[p][0]][1].startswith("rc:"))]
+                wait_until(lambda: len(loggers()) == len(names[kind]), 30, f"{kind} logging")
+                time.sleep(1)
+                pids = loggers()
+                current = [f for f in log_files(root, kind) if f.endswith(("flood.log", "current"))][0]
+                cpu0, n0 = sum(cpu_ns(p) or 0 for p in pids), last_number(current)
+                largest = 0
+                deadline = time.monotonic() + seconds
+                while time.monotonic() < deadline:
+                    size = 0
+                    for path in log_files(root, kind):
+                        try:
+                            size += os.path.getsize(path)
+                        except OSError:
+                            pass
+                    largest = max(largest, size)
+                    time.sleep(0.001)
+                cpu1, n1 = sum(cpu_ns(p) or 0 for p in pids), last_number(current)
+            finally:
+                box.stop()
+            mb = (n1 - n0) * FLOOD_LINE / 1e6
+            results[kind].append(((cpu1 - cpu0) / mb if mb > 0 else float("nan"), largest, mb))
+    return results
+
+
+def log_report(results, seconds):
+    rows = []
+    rounds = len(results["rc"])
+    for kind in LOGGERS:
+        # A round whose current file had just been rotated at a window's end gives no reading.
+        per = [x[0] for x in results[kind] if x[0] == x[0]] or [float("nan")]
+        ratios = [results["rc"][i][0] / results[kind][i][0] for i in range(rounds)
+                  if results[kind][i][0] == results[kind][i][0]] or [float("nan")]
+        largest = [x[1] for x in results[kind]]
+        mb = [x[2] for x in results[kind]]
+        rows.append([
+            kind,
+            f"{median(per) / 1e6:.2f} ({min(per) / 1e6:.2f}–{max(per) / 1e6:.2f})",
+            f"{median(ratios):.2f}",
+            f"{median(mb) / seconds:.1f}",
+            f"{max(largest)} ({max(largest) / FLOOD_LIMIT:.2f}×)",
+        ])
+    return table(
+        f"Logging a daemon that writes 13-byte numbered lines as fast as it can, limit "
+        f"{FLOOD_LIMIT} bytes (rc: LOG_SIZE; svlogd and s6-log: s{FLOOD_LIMIT} n1), {seconds} s "
+        f"per contender and round, {rounds} rounds, one contender at a time: the supervisor's "
+        "and logger's CPU per MB logged (schedstat), median (min–max); rc ÷ contender = median "
+        "of the per-round ratios; the largest the log's files were together, sampled every "
+        "millisecond",
+        ["contender", "ms CPU per MB", "rc ÷ contender", "MB/s logged", "largest, bytes (× limit)"],
+        rows,
+    ) + "\n"
+
+
 def size_report(build, runs, rounds):
     size = os.path.getsize(os.path.join(build, "rc"))
     sections = subprocess.run(["size", "-A", os.path.join(build, "rc")], capture_output=True,
@@ -555,7 +669,9 @@ def main():
     p.add_argument("--repeats", type=int, default=5)
     p.add_argument("--cpu-seconds", type=int, default=22)
     p.add_argument("--cpu-rounds", type=int, default=3)
-    p.add_argument("--only", default="sizes,start,memory,cpu")
+    p.add_argument("--log-seconds", type=int, default=5)
+    p.add_argument("--log-rounds", type=int, default=3)
+    p.add_argument("--only", default="sizes,start,memory,cpu,log")
     a = p.parse_args()
     build = os.path.abspath(a.build)
     os.makedirs(a.results, exist_ok=True)
@@ -580,6 +696,8 @@ def main():
             text += memory_report(*memory_bench(build, root))
         if "cpu" in only:
             text += cpu_report(cpu_bench(build, root, a.cpu_seconds, a.cpu_rounds), a.cpu_seconds)
+        if "log" in only:
+            text += log_report(log_bench(build, root, a.log_seconds, a.log_rounds), a.log_seconds)
         with open(os.path.join(a.results, "tables.md"), "w") as f:
             f.write(text)
         print(text)

@@ -26,10 +26,12 @@ for d in bin sbin usr/bin lib64 lib/x86_64-linux-gnu bench etc/sv srv/runsv srv/
 done
 . "$top/scripts/root.sh"
 add_sandbox_system "$root" "$busybox" "$build/rc"
-cp /usr/bin/dash "$peers/usr/bin/runsv" "$peers/usr/bin/s6-supervise" "$root/usr/bin/"
+cp /usr/bin/dash "$peers/usr/bin/runsv" "$peers/usr/bin/s6-supervise" "$peers/usr/bin/svlogd" \
+    "$peers/usr/bin/s6-log" "$root/usr/bin/"
 
 # The shared libraries of the dynamic peers, as the host's loader resolves them.
-for program in /usr/bin/dash "$peers/usr/bin/runsv" "$peers/usr/bin/s6-supervise"; do
+for program in /usr/bin/dash "$peers/usr/bin/runsv" "$peers/usr/bin/s6-supervise" \
+    "$peers/usr/bin/svlogd" "$peers/usr/bin/s6-log"; do
     LD_LIBRARY_PATH="$peers/usr/lib/x86_64-linux-gnu" ldd "$program" |
         awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\/lib64\// { print $1 }'
 done | sort -u | while read -r lib; do
@@ -68,4 +70,16 @@ while [ $i -lt 128 ]; do
     [ $i -lt 10 ] && service c$i up-dot respawn
     i=$((i + 1))
 done
+# The logging bench's daemon under each supervisor and logger, with a limit of 64 KiB.
+cp "$build/tests/log-flood" "$root/bench/"
+printf '#!/bin/sh\nexec /bench/log-flood write\n' >"$root/bench/flood-up"
+chmod 755 "$root/bench/flood-up"
+service flood flood-up respawn
+mkdir -p "$root/srv/runsv/flood/log"
+printf '#!/bin/sh\nexec /usr/bin/svlogd /var/log/peer/svlogd\n' >"$root/srv/runsv/flood/log/run"
+chmod 755 "$root/srv/runsv/flood/log/run"
+rm -f "$root/srv/s6/flood/run"
+printf '#!/bin/sh\n/bench/log-flood write | exec /usr/bin/s6-log n1 s65536 /var/log/peer/s6-log\n' \
+    >"$root/srv/s6/flood/run"
+chmod 755 "$root/srv/s6/flood/run"
 printf 'SERVICES=""\n' >"$root/etc/rc.conf"

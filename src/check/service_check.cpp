@@ -459,6 +459,24 @@ static void check_log(const service &s)
                 show(name).text, show(dir).text);
 }
 
+// A one-shot's log over the limit was written after the cut that ends each run: most likely
+// by a daemon its up script left in the background, which rc has no process to cut for.
+static void check_one_shot_log(const service &s)
+{
+    path_buffer log;
+    (void)service_path(log, service_file::log, s.name);
+    tree_file file;
+    if (find_in_tree(s.t, log, file) < 0 || !S_ISREG(file.st.st_mode) ||
+        file.st.st_size <= log_size_limit)
+        return;
+    add_finding(s.found, severity::warning, log, 0,
+                "%lld bytes, over the log limit of %lld: written after the service's up script "
+                "ended; rc keeps only a supervised service's log within its limit while it runs, "
+                "and cuts this one after its next script run; to have it capped, give the "
+                "service a respawn marker",
+                static_cast<long long>(file.st.st_size), static_cast<long long>(log_size_limit));
+}
+
 service_facts check_service(const tree &t, findings &found, const conf_facts &conf, int index)
 {
     service s{t, found, service_table.names[index], conf.name_lines[index]};
@@ -507,5 +525,7 @@ service_facts check_service(const tree &t, findings &found, const conf_facts &co
     }
     if (facts.start != start_kind::not_executable || facts.stop_script)
         check_log(s);
+    if (facts.start == start_kind::one_shot)
+        check_one_shot_log(s);
     return facts;
 }

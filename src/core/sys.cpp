@@ -95,7 +95,7 @@ pid_t fork()
 }
 pid_t spawn(int (*fn)(void *), void *stack_top, void *arg)
 {
-    return ::clone(fn, stack_top, CLONE_VM | SIGCHLD, arg);
+    return ::clone(fn, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
 }
 int ftruncate(int fd, off_t length)
 {

@@ -35,8 +35,8 @@ int access(const char *path, int mode);
 // A full copy of the process (a supervisor).
 pid_t fork();
 // A child that shares the caller's memory and runs fn on the given stack until it executes
-// another program or exits. The caller goes on at once: it must leave that stack and what
-// fn uses alone until the child has gone.
+// another program or exits. The caller goes on only then (CLONE_VFORK), and the stack is
+// free again.
 pid_t spawn(int (*fn)(void *), void *stack_top, void *arg);
 int ftruncate(int fd, off_t length);
 ssize_t pwrite(int fd, const void *data, size_t length, off_t offset);

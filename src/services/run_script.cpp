@@ -17,16 +17,9 @@ static constexpr const char *SCRIPT_PATH = "PATH=/usr/bin:/usr/sbin:/bin:/sbin";
 static constexpr const char *SCRIPT_TERM = "TERM=linux";
 
 // The child runs on a stack of its own inside the parent's frame while the parent waits
-// for it. It needs room for open, execve, the error message and the C library's strerror
-// and write: measured at their deepest (the failure path), 1.1 KiB with musl and 1.3 KiB
-// with glibc, and 3.8 KiB with the address sanitizer's interceptors of those calls. A
-// supervisor keeps every stack page it ever wrote, and its wait lies below this stack: the
-// smaller it is, the fewer pages they take.
-#if defined(__SANITIZE_ADDRESS__)
-static constexpr size_t CHILD_STACK_SIZE = 8192;
-#else
-static constexpr size_t CHILD_STACK_SIZE = 2048;
-#endif
+// for it. A supervisor keeps every stack page it ever wrote, and its wait lies below this
+// stack: the smaller it is, the fewer pages they take.
+static constexpr size_t CHILD_STACK_SIZE = SCRIPT_STACK_SIZE;
 
 // One block holds the pointers and a copy of the strings they point to: where the kernel
 // cannot be pointed at a supervisor's title, the supervisor writes it over the environment
@@ -70,7 +63,9 @@ struct child_args {
     const char *log_path;
     const char *path;
     char *const *env;
-    bool log_failed; // set by the child, read by the parent once the child has gone
+    bool log_failed;          // set by the child, read by the parent once the child has gone
+    int out_fd = -1;          // when set: the output pipe, taken instead of opening the log
+    const output_pipe *out{}; // when set: the pipe whose held signals the script gets back
 };
 } // namespace
 
@@ -96,15 +91,22 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
 [[noreturn, gnu::no_sanitize_address]] static int script_child(void *p)
 {
     auto *args = static_cast<child_args *>(p);
-    int log_fd = ::open(args->log_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int log_fd = args->out_fd;
+    if (log_fd < 0)
+        log_fd = ::open(args->log_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (log_fd < 0) {
         args->log_failed = true;
         _exit(127);
     }
     (void)dup2(log_fd, 1);
     (void)dup2(log_fd, 2);
-    if (log_fd != 1 && log_fd != 2)
+    // The pipe is close-on-exec, which dup2 onto itself would keep.
+    if (log_fd == 1 || log_fd == 2)
+        (void)fcntl(log_fd, F_SETFD, 0);
+    else if (args->out_fd < 0)
         (void)close(log_fd);
+    if (args->out != nullptr)
+        release_held_signals(*args->out);
     (void)signal(SIGPIPE, SIG_DFL);
     char *argv[] = {const_cast<char *>(args->path), nullptr};
     execve(args->path, argv, args->env);
@@ -148,6 +150,38 @@ int run_script(const char *name, const char *script_path)
     if (status < 0)
         return -1;
     trim_log(log_path);
+    if (WIFSIGNALED(status))
+        return 1;
+    return WEXITSTATUS(status);
+}
+
+// Its own frame holds the path, which the caller's need not carry while it waits.
+[[gnu::noinline]] int open_service_log(output_pipe &out, const char *name)
+{
+    path_buffer log_path;
+    (void)service_path(log_path, service_file::log, name);
+    out.log_fd = ::open(log_path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return out.log_fd;
+}
+
+// The child is created with CLONE_VFORK: once spawn returns it has executed the script or
+// ended, so its stack, out.buffer, is free again for the copy. The log stays open from one
+// run to the next; one that could not be opened is tried again at the next run.
+int run_script_piped(output_pipe &out, const char *name, const char *script_path)
+{
+    char *const *env = child_environment();
+    if ((out.log_fd < 0 && open_service_log(out, name) < 0) || env == nullptr)
+        return -1;
+    child_args args{nullptr, script_path, env, false, out.write_fd, &out};
+    pid_t pid = sys::spawn(script_child, out.buffer + out.size, &args);
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    while (await_output(out, pid, &status, -1) != await_end::child_ended)
+        ;
+    // What the script wrote last is in the log before the run's cut.
+    (void)copy_output(out);
+    cut_after_run(out.log_fd);
     if (WIFSIGNALED(status))
         return 1;
     return WEXITSTATUS(status);

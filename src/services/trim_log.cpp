@@ -67,12 +67,21 @@ void trim_log(const char *log_path)
     // file, for ever. A log that is locked is left for this run; a later run cuts it.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) < 0)
         return;
-    if (fstat(fd.get(), &st) < 0 || st.st_size <= log_size_limit)
+    cut_locked_log(fd.get());
+}
+
+// The size is taken by seeking to the end (the cut reads and writes at given offsets, so the
+// descriptor's own offset does not matter): a supervisor cuts from deep in its one stack page,
+// where the C library's fstat, with its own buffers, would reach below it.
+void cut_locked_log(int fd)
+{
+    off_t size = lseek(fd, 0, SEEK_END);
+    if (size < 0 || size <= log_size_limit)
         return;
     cut_buffer tail{static_cast<size_t>(log_size_limit)};
     if (tail.data == nullptr)
         return;
-    ssize_t n = ::pread(fd.get(), tail.data, tail.size, st.st_size - log_size_limit);
+    ssize_t n = ::pread(fd, tail.data, tail.size, size - log_size_limit);
     if (n <= 0)
         return;
 
@@ -82,8 +91,8 @@ void trim_log(const char *log_path)
     // the next cut removes. The writes never reach the newest bytes at the end. Signals that
     // can be held wait until the cut is done, so shutdown's SIGTERM does not stop it half-way.
     signals_held held;
-    if (!write_tail(fd.get(), tail.data, n))
+    if (!write_tail(fd, tail.data, n))
         return;
     // A failed truncation leaves the tail at the start and the older bytes after it.
-    (void)sys::ftruncate(fd.get(), n);
+    (void)sys::ftruncate(fd, n);
 }

@@ -268,6 +268,20 @@ INSTANTIATE_TEST_SUITE_P(
                   CONF + ":2: warning: LOG_SIZE=100 bytes means 100 bytes: rc reads the digits "
                          "only and stops at \" bytes\"; write the limit in bytes\n",
                   0},
+        trap_case{"a one-shot's log over the limit",
+                  [](const image &img) {
+                      img.write("etc/rc.conf", "SERVICES=\"web db\"\nLOG_SIZE=10\n");
+                      img.service("web");
+                      img.service("db");
+                      img.write("etc/sv/db/respawn", "");
+                      img.write("var/log/sv/web.log", "written by a daemon\n");
+                      img.write("var/log/sv/db.log", "written by a daemon\n");
+                  },
+                  "/var/log/sv/web.log: warning: 20 bytes, over the log limit of 10: written "
+                  "after the service's up script ended; rc keeps only a supervised service's log "
+                  "within its limit while it runs, and cuts this one after its next script run; "
+                  "to have it capped, give the service a respawn marker\n",
+                  0},
         trap_case{"log size set twice",
                   [](const image &img) {
                       img.write("etc/rc.conf", "LOG_SIZE=512\nSERVICES=web\nLOG_SIZE=2048\n");

@@ -123,7 +123,9 @@ TEST_F(SoakTest, SupervisorsRespawnWithoutLeaking)
     EXPECT_EQ(r.end, "killed by SIGINT");
 
     // Every supervisor is still there at the end, with no more descriptors than it started
-    // with (standard input and error, and the log while it is cut), and no more memory.
+    // with (standard input and error, the log it appends to, its pipe's two ends, the
+    // descriptor its signals are read from, and the log once more while it is cut), and no
+    // more memory.
     std::map<int, supervisor_sample> early = read_sample(root.read("tmp/early"));
     std::map<int, supervisor_sample> late = read_sample(root.read("tmp/late"));
     EXPECT_EQ(early.size(), size_t(SERVED));
@@ -131,7 +133,7 @@ TEST_F(SoakTest, SupervisorsRespawnWithoutLeaking)
     long growth = 0;
     for (const auto &[pid, s] : late) {
         ASSERT_TRUE(early.count(pid)) << "supervisor " << pid << " is new";
-        EXPECT_LE(s.fds, 3) << "supervisor " << pid;
+        EXPECT_LE(s.fds, 7) << "supervisor " << pid;
         EXPECT_LE(s.fds, early[pid].fds + 1) << "supervisor " << pid;
         EXPECT_LE(s.rss_kb, early[pid].rss_kb + 16) << "supervisor " << pid;
         growth += s.rss_kb - early[pid].rss_kb;

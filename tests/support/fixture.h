@@ -36,6 +36,8 @@ class fixture_root
     // (tests/support/heavy_daemon.cpp).
     void add_launch() const { add_program(LAUNCH_BINARY, "launch"); }
     void add_heavy_daemon() const { add_program(HEAVY_DAEMON_BINARY, "heavy-daemon"); }
+    // log-flood (tests/support/log_flood.cpp).
+    void add_log_flood() const { add_program(LOG_FLOOD_BINARY, "log-flood"); }
 
     // Runs argv (paths inside the root) in the sandbox. A "---" argument separates programs
     // that run one after the other in the same sandbox.

@@ -35,6 +35,8 @@ vm_top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$vm_top/tests/vm/layouts.sh"
 # shellcheck source=tests/vm/stop-paths.sh
 . "$vm_top/tests/vm/stop-paths.sh"
+# shellcheck disable=SC1091 # the disk run's flooding services, followed with shellcheck -x
+. "$vm_top/tests/vm/flood.sh"
 guest="$vm_top/tests/vm/guest"
 timeout_seconds=${VM_TIMEOUT:-60}
 
@@ -467,12 +469,16 @@ check_disks_run() {
     expect_clean_disks "disks: after the first shutdown"
     synced_data=$(tagged synced | awk '$1 == "data" { print $2 }')
     synced_fat=$(tagged synced | awk '$1 == "fat" { print $2 }')
+    expect_flood_bound disks
+    expect_flood_before disks none
 
     boot_disks disks-again "the same disks, second boot and shutdown"
     expect_equal "disks-again: the kernel mounted every file system without a recovery or a warning" \
         "" "$(tagged kernel | grep -iE 'recover|not properly|unchecked|error|fsck|orphan' )"
     expect_records disks-again data "$synced_data"
     expect_records disks-again fat "$synced_fat"
+    expect_flood_bound disks-again
+    expect_flood_before disks-again intact
     expect_clean_disks "disks-again: after the second shutdown"
 }
 

@@ -94,7 +94,8 @@ TEST_F(FaultTest, NoChildProcessFailsEachServiceAndCutsNothing)
                   progress("stopping plain...") + failure("plain failed to stop"));
     EXPECT_EQ(recorder::calls_starting("spawn").size(), 3u);
     EXPECT_EQ(recorder::calls_starting("fork").size(), 1u);
-    EXPECT_TRUE(recorder::calls_starting("alloc_buffer").empty());
+    // The stop scripts' copy takes its buffer; the cut's, of the limit's size, is never taken.
+    EXPECT_TRUE(recorder::calls_starting("alloc_buffer " + std::to_string(log_size_limit)).empty());
     EXPECT_EQ(read_file("/var/log/sv/plain.log"), OLD_LOG);
     EXPECT_EQ(read_file("/var/log/sv/supervised.log"), OLD_LOG);
 }
