@@ -123,10 +123,10 @@ in_root dpkg -i /tmp/rc-boot.deb >"$work/dpkg" 2>&1 || {
 status=0
 in_root /usr/sbin/rc-check --root /usr/share/doc/rc-boot/examples >"$work/findings" || status=$?
 errors=$(grep -c ': error: ' "$work/findings" || true)
-[ "$status" = 1 ] && [ "$errors" = 2 ] && grep -qx '2 errors, 0 warnings' "$work/findings" || {
+if [ "$status" != 1 ] || [ "$errors" != 2 ] || ! grep -qx '2 errors, 0 warnings' "$work/findings"; then
     cat "$work/findings" >&2
     fail "rc-check on the installed examples: status $status, $errors errors, not their two"
-}
+fi
 in_root dpkg -r rc-boot >"$work/dpkg" 2>&1 || {
     cat "$work/dpkg" >&2
     fail "the package did not remove"

@@ -90,7 +90,8 @@ flags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)
     "$make_command" -s --no-print-directory -f mk/programs.make OUT="$packager" -j2 >/dev/null
 ) || fail "the build with Debian's packaging flags failed"
 size=$(stat -c %s "$packager/rc" 2>/dev/null || echo 0)
-[ "$size" -gt 0 ] && [ "$size" -le 32768 ] ||
+[ "$size" -gt 0 ] || fail "with Debian's packaging flags rc was not built"
+[ "$size" -le 32768 ] ||
     fail "with Debian's packaging flags rc is $size bytes, not within 32768"
 ! readelf -n "$packager/rc" 2>/dev/null | grep -q 'Build ID' ||
     fail "with Debian's packaging flags rc has a build id"

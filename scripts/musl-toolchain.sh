@@ -71,6 +71,7 @@ install_missing musl-toolchain
 # Sets lib and include from the musl under DIR, or fails.
 find_musl() { # DIR
     for layout in "usr/lib/$musl_triplet usr/include/$musl_triplet" "lib include"; do
+        # shellcheck disable=SC2086 # two words: the library and the include directory
         set -- "$1" $layout
         if [ -f "$1/$2/libc.a" ] && [ -f "$1/$3/stdio.h" ]; then
             lib=$(cd "$1/$2" && pwd)
