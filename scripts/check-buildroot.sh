@@ -59,6 +59,13 @@ check_inittab() { # WHAT INITTAB KEPT_LINE
     echo "$entries" | grep -qxF "$3" || fail "$1: the entry '$3' was not kept"
 }
 
+# The licence file's hash, as Buildroot's legal-info checks it against the package's.
+hash=packaging/buildroot/package/rc-boot/rc-boot.hash
+grep -qx "sha256  $(sha256sum LICENSE | cut -d' ' -f1)  LICENSE" "$hash" ||
+    fail "$hash does not hold the hash of LICENSE"
+grep -qx 'RC_BOOT_LICENSE_FILES = LICENSE' packaging/buildroot/package/rc-boot/rc-boot.mk ||
+    fail "the package does not name LICENSE as its licence file"
+
 for arch in x86_64 aarch64 armhf riscv64; do
     case "$arch" in
     x86_64) machine="x86-64" ;;
@@ -98,6 +105,7 @@ for arch in x86_64 aarch64 armhf riscv64; do
     while IFS= read -r line; do
         grep -qxF "$line" "$target/etc/inittab" || fail "$arch: the example's '$line' is missing"
     done <"$work.entries"
+    # shellcheck disable=SC2013 # an action is one word
     for action in $(cut -d: -f3 "$work.entries" | sort -u); do
         theirs=$(grep -v '^#' "$target/etc/inittab" | awk -F: -v a="$action" '$3 == a' | sort)
         ours=$(awk -F: -v a="$action" '$3 == a' "$work.entries" | sort)
