@@ -66,13 +66,9 @@ grep -qx "sha256  $(sha256sum LICENSE | cut -d' ' -f1)  LICENSE" "$hash" ||
 grep -qx 'RC_BOOT_LICENSE_FILES = LICENSE' packaging/buildroot/package/rc-boot/rc-boot.mk ||
     fail "the package does not name LICENSE as its licence file"
 
+. "$top/scripts/product-rules.sh"
 for arch in x86_64 aarch64 armhf riscv64; do
-    case "$arch" in
-    x86_64) machine="x86-64" ;;
-    aarch64) machine="ARM aarch64" ;;
-    armhf) machine="ARM, EABI5" ;;
-    riscv64) machine="RISC-V" ;;
-    esac
+    machine=$(machine_of "$arch")
     run_package "$arch" busybox tests/buildroot/inittab || continue
     target="$work/$arch-busybox/target"
     {

@@ -46,12 +46,8 @@ expected_list() {
 }
 expected_list >"$work/expected"
 
+. "$top/scripts/product-rules.sh"
 for arch in amd64 arm64 armhf; do
-    case "$arch" in
-    amd64) machine="x86-64" ;;
-    arm64) machine="ARM aarch64" ;;
-    armhf) machine="ARM, EABI5" ;;
-    esac
     deb="$out/rc-boot_${version}_$arch.deb"
     rm -f "$deb"
     scripts/deb.sh "$arch" "$out" >/dev/null || {
@@ -72,16 +68,7 @@ for arch in amd64 arm64 armhf; do
     rm -rf "$work/unpacked"
     dpkg-deb -x "$deb" "$work/unpacked"
     for program in rc rc-check; do
-        limit=32768
-        [ "$program" = rc ] || limit=49152
-        path="$work/unpacked/usr/sbin/$program"
-        description=$(file -L "$path")
-        size=$(stat -c %s "$path")
-        case "$description" in
-        *"$machine"*"statically linked"*", stripped"*) ;;
-        *) fail "$arch: $program is not a stripped static $machine executable: $description" ;;
-        esac
-        [ "$size" -le "$limit" ] || fail "$arch: $program is $size bytes, more than $limit"
+        size=$(check_program "$work/unpacked/usr/sbin/$program" "$(machine_of "$arch")")
         echo "check-deb: $arch: $program $size bytes"
     done
 done
@@ -127,24 +114,17 @@ if [ "$status" != 1 ] || [ "$errors" != 2 ] || ! grep -qx '2 errors, 0 warnings'
     cat "$work/findings" >&2
     fail "rc-check on the installed examples: status $status, $errors errors, not their two"
 fi
-in_root dpkg -r rc-boot >"$work/dpkg" 2>&1 || {
-    cat "$work/dpkg" >&2
-    fail "the package did not remove"
-}
-snapshot >"$work/removed"
-diff -u "$work/before" "$work/removed" >"$work/diff" || {
-    cat "$work/diff" >&2
-    fail "removing the package left files behind"
-}
-in_root dpkg -P rc-boot >"$work/dpkg" 2>&1 || {
-    cat "$work/dpkg" >&2
-    fail "the package did not purge"
-}
-snapshot >"$work/purged"
-diff -u "$work/before" "$work/purged" >"$work/diff" || {
-    cat "$work/diff" >&2
-    fail "purging the package left files behind"
-}
+for step in remove purge; do
+    in_root dpkg "--$step" rc-boot >"$work/dpkg" 2>&1 || {
+        cat "$work/dpkg" >&2
+        fail "the package's $step failed"
+    }
+    snapshot >"$work/after"
+    diff -u "$work/before" "$work/after" >"$work/diff" || {
+        cat "$work/diff" >&2
+        fail "the package's $step left files behind"
+    }
+done
 ! in_root dpkg-query -W rc-boot >/dev/null 2>&1 || fail "dpkg still knows rc-boot after the purge"
 
 if [ "$failures" != 0 ]; then

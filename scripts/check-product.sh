@@ -19,28 +19,16 @@ fail() {
     failures=$((failures + 1))
 }
 
+. "$top/scripts/product-rules.sh"
 for arch in x86_64 aarch64 armhf riscv64; do
-    case "$arch" in
-    x86_64) dir=build machine="x86-64" ;;
-    aarch64) dir=build-aarch64 machine="ARM aarch64" ;;
-    armhf) dir=build-armhf machine="ARM, EABI5" ;;
-    riscv64) dir=build-riscv64 machine="RISC-V" ;;
-    esac
+    dir=build-$arch
+    [ "$arch" != x86_64 ] || dir=build
     for program in "$dir"/rc "$dir"/rc-check; do
-        limit=32768
-        [ "$program" = "$dir/rc" ] || limit=49152
         [ -e "$program" ] || {
             fail "$program was not built"
             continue
         }
-        description=$(file -L "$program")
-        size=$(stat -c %s "$program")
-        case "$description" in
-        *"$machine"*"statically linked"*", stripped"*) ;;
-        *) fail "$program is not a stripped static $machine executable: $description" ;;
-        esac
-        [ "$size" -le "$limit" ] || fail "$program is $size bytes, more than $limit"
-        echo "check-product: $program: $size bytes"
+        echo "check-product: $program: $(check_program "$program" "$(machine_of "$arch")") bytes"
     done
 done
 
