@@ -31,10 +31,16 @@ example_entries() {
 mkdir -p "$work"
 example_entries >"$work.entries"
 
-# Runs the package for ARCH and INIT into a fresh target whose table is FIXTURE.
+# Runs the package for ARCH and INIT into a fresh target whose table is FIXTURE. The first
+# run for an architecture builds afresh; a later one (another init) reuses that build and
+# installs again.
 run_package() { # ARCH INIT FIXTURE
-    out="$work/$1-$2"
-    rm -rf "$out/target"
+    out="$work/$1"
+    if [ "$2" = busybox ]; then
+        rm -rf "$out"
+    else
+        rm -rf "$out/target" "$out"/build/*/.stamp_target_installed
+    fi
     mkdir -p "$out/target/etc"
     cp "$3" "$out/target/etc/inittab"
     # The project's own CI turns warnings into errors; an image build uses its own rules.
@@ -70,7 +76,7 @@ grep -qx 'RC_BOOT_LICENSE_FILES = LICENSE' packaging/buildroot/package/rc-boot/r
 for arch in x86_64 aarch64 armhf riscv64; do
     machine=$(machine_of "$arch")
     run_package "$arch" busybox tests/buildroot/inittab || continue
-    target="$work/$arch-busybox/target"
+    target="$work/$arch/target"
     {
         echo "etc/inittab"
         echo "sbin/rc"
@@ -123,7 +129,7 @@ hlt0:0:wait:/sbin/halt -dhp
 reb0:6:wait:/sbin/reboot
 SYSV
 if run_package x86_64 sysv "$work/sysv-inittab"; then
-    inittab="$work/x86_64-sysv/target/etc/inittab"
+    inittab="$work/x86_64/target/etc/inittab"
     check_inittab "SysV init" "$inittab" "co:2345:respawn:/sbin/getty -L console 0 vt100"
     grep -qx 'id:3:initdefault:' "$inittab" || fail "SysV init: the default runlevel went"
     ids=$(grep -v '^#' "$inittab" | cut -d: -f1 | sort)
