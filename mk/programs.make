@@ -4,11 +4,13 @@
 #   make -f mk/programs.make ARCH=aarch64 OUT=build-aarch64
 #
 # By default the static build is made against musl with Debian's compiler for ARCH, set up
-# by scripts/musl-toolchain.sh. A build system that brings its own toolchain passes CXX, or
-# CROSS_COMPILE=prefix- (then CXX is prefix-g++ and STRIP prefix-strip), and CXXFLAGS,
-# LDFLAGS and STRIP as it wishes: they are then used as given, and no include or library
-# path of our own is added. Only what the code needs is added to them: the language level,
-# no exceptions or run-time type information, the source directory, and -static.
+# by scripts/musl-toolchain.sh: the musl of MUSL=DIR when given, else an installed musl-dev
+# of ARCH, else a copy in .cache (fetched once on a fresh machine). A build system that
+# brings its own toolchain passes CXX, or CROSS_COMPILE=prefix- (then CXX is prefix-g++ and
+# STRIP prefix-strip), and CPPFLAGS, CXXFLAGS, LDFLAGS and STRIP as it wishes: they are then
+# used as given, and no include or library path of our own is added. Added to them are what
+# the code needs (the language level, no exceptions or run-time type information, the
+# source directory, -static) and the size flags, after the given ones so that they hold.
 ARCH ?= x86_64
 OUT  ?= build
 
@@ -29,13 +31,20 @@ LINK_END      :=
 PRODUCT_CPPFLAGS :=
 endif
 
-# Size: every function and object in a section of its own, so that the linker drops what is
-# never called; no unwind tables (no exceptions); no position-independent code; one
-# load segment, no build id, no read-only relocation segment.
-CXXFLAGS ?= -Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables \
+# Size: optimised for size; every function and object in a section of its own, so that the
+# linker drops what is never called; no unwind tables (no exceptions); no
+# position-independent code; one load segment, no build id, no read-only relocation segment
+# (in a static musl executable nothing would apply it: that is the dynamic linker's work).
+# They come after a packager's CXXFLAGS and LDFLAGS, whose -O2, -Wl,-z,relro and the
+# compiler's default build id would otherwise add a third to the size; docs/building.md says
+# what each of them costs. SIZE_CXXFLAGS= and SIZE_LDFLAGS= leave them out.
+SIZE_CXXFLAGS ?= -Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables \
 	-fno-unwind-tables -fno-pie
-LDFLAGS  ?= -no-pie -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none \
+SIZE_LDFLAGS  ?= -no-pie -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none \
 	-Wl,-z,norelro
+CPPFLAGS ?=
+CXXFLAGS ?=
+LDFLAGS  ?=
 
 WARNINGS := -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wconversion -Wno-sign-conversion
 ifeq ($(CI),true)
@@ -59,8 +68,10 @@ objects = $(patsubst src/%.cpp,$(OUT)/obj/%.o,$(1))
 # The compile and link commands of this build, kept in a file that changes only when they
 # do: every object and program depends on it, so that switching toolchains or flags in the
 # same directory rebuilds everything rather than mixing objects of two toolchains.
-COMMANDS := $(PRODUCT_CXX) $(PRODUCT_CPPFLAGS) $(NEEDED_CXXFLAGS) $(CXXFLAGS) | $(LDFLAGS) \
-	$(LINK_START) | $(LINK_END) | $(STRIP)
+COMPILE := $(PRODUCT_CXX) $(PRODUCT_CPPFLAGS) $(CPPFLAGS) $(NEEDED_CXXFLAGS) $(CXXFLAGS) \
+	$(SIZE_CXXFLAGS)
+LINK    := $(PRODUCT_CXX) $(LDFLAGS) $(SIZE_LDFLAGS) $(LINK_START)
+COMMANDS := $(COMPILE) | $(LINK) | $(LINK_END) | $(STRIP)
 STAMP := $(OUT)/obj/commands
 $(shell mkdir -p $(OUT)/obj && { [ "$$(cat $(STAMP) 2>/dev/null)" = '$(COMMANDS)' ] || \
 	printf '%s\n' '$(COMMANDS)' >$(STAMP); })
@@ -68,20 +79,26 @@ $(shell mkdir -p $(OUT)/obj && { [ "$$(cat $(STAMP) 2>/dev/null)" = '$(COMMANDS)
 .PHONY: all
 all: $(PROGRAMS)
 
-$(OUT)/toolchain.mk: scripts/musl-toolchain.sh scripts/foreign-debs.sh
+# The musl asked for is part of the toolchain: another MUSL sets the toolchain up again.
+MUSL ?=
+MUSL_STAMP := $(OUT)/obj/musl-given
+$(shell { [ "$$(cat $(MUSL_STAMP) 2>/dev/null)" = '$(MUSL)' ] && [ -f $(MUSL_STAMP) ]; } || \
+	printf '%s\n' '$(MUSL)' >$(MUSL_STAMP))
+
+$(OUT)/toolchain.mk: scripts/musl-toolchain.sh scripts/foreign-debs.sh $(MUSL_STAMP)
 	@mkdir -p $(OUT)
-	scripts/musl-toolchain.sh $(ARCH) $@
+	MUSL='$(MUSL)' scripts/musl-toolchain.sh $(ARCH) $@
 
 $(OUT)/obj/%.o: src/%.cpp $(STAMP)
 	@mkdir -p $(dir $@)
-	$(PRODUCT_CXX) $(PRODUCT_CPPFLAGS) $(NEEDED_CXXFLAGS) $(CXXFLAGS) -MMD -MP -c $< -o $@
+	$(COMPILE) -MMD -MP -c $< -o $@
 
 $(OUT)/rc: $(call objects,$(RC_SOURCES)) $(STAMP)
-	$(PRODUCT_CXX) $(LDFLAGS) $(LINK_START) $(filter %.o,$^) $(LINK_END) -o $@
+	$(LINK) $(filter %.o,$^) $(LINK_END) -o $@
 	$(STRIP) $@
 
 $(OUT)/rc-check: $(call objects,$(CHECK_SOURCES)) $(STAMP)
-	$(PRODUCT_CXX) $(LDFLAGS) $(LINK_START) $(filter %.o,$^) $(LINK_END) -o $@
+	$(LINK) $(filter %.o,$^) $(LINK_END) -o $@
 	$(STRIP) $@
 
 -include $(patsubst %.o,%.d,$(call objects,$(RC_SOURCES) $(CHECK_SOURCES)))

@@ -3,7 +3,9 @@
 # executable for the right machine, stripped; rc at most 32 KiB, rc-check (which formats and
 # checks far more text) at most 48 KiB. And a build system's own
 # toolchain is used as given: with CROSS_COMPILE, or CXX, CXXFLAGS and LDFLAGS, the commands
-# hold exactly those and add no include or library path of ours.
+# hold exactly those and add no include or library path of ours, only the size flags after
+# the given ones. A build with Debian's packaging flags keeps rc within its size and without
+# a build id.
 #
 #   scripts/check-product.sh MAKE
 set -eu
@@ -17,28 +19,16 @@ fail() {
     failures=$((failures + 1))
 }
 
+. "$top/scripts/product-rules.sh"
 for arch in x86_64 aarch64 armhf riscv64; do
-    case "$arch" in
-    x86_64) dir=build machine="x86-64" ;;
-    aarch64) dir=build-aarch64 machine="ARM aarch64" ;;
-    armhf) dir=build-armhf machine="ARM, EABI5" ;;
-    riscv64) dir=build-riscv64 machine="RISC-V" ;;
-    esac
+    dir=build-$arch
+    [ "$arch" != x86_64 ] || dir=build
     for program in "$dir"/rc "$dir"/rc-check; do
-        limit=32768
-        [ "$program" = "$dir/rc" ] || limit=49152
         [ -e "$program" ] || {
             fail "$program was not built"
             continue
         }
-        description=$(file -L "$program")
-        size=$(stat -c %s "$program")
-        case "$description" in
-        *"$machine"*"statically linked"*", stripped"*) ;;
-        *) fail "$program is not a stripped static $machine executable: $description" ;;
-        esac
-        [ "$size" -le "$limit" ] || fail "$program is $size bytes, more than $limit"
-        echo "check-product: $program: $size bytes"
+        echo "check-product: $program: $(check_program "$program" "$(machine_of "$arch")") bytes"
     done
 done
 
@@ -63,15 +53,37 @@ echo "$given" | grep -q '^aarch64-example-linux-musl-g++ .*-c src/rc/main.cpp' |
 echo "$given" | grep -q '^aarch64-example-linux-musl-strip ' ||
     fail "CROSS_COMPILE: strip is not prefix-strip: $given"
 
-given=$(commands CXX=/opt/sdk/bin/c++ CXXFLAGS='-O2 -march=armv7-a' LDFLAGS='-L/opt/sdk/lib' \
-    STRIP=/opt/sdk/bin/strip)
+given=$(commands CXX=/opt/sdk/bin/c++ CPPFLAGS='-DSDK' CXXFLAGS='-O2 -march=armv7-a' \
+    LDFLAGS='-L/opt/sdk/lib -Wl,-z,relro' STRIP=/opt/sdk/bin/strip)
 expect_only_given "CXX, CXXFLAGS, LDFLAGS" "$given"
-echo "$given" | grep -q '^/opt/sdk/bin/c++ .* -O2 -march=armv7-a -MMD .*-c src/rc/main.cpp' ||
-    fail "CXXFLAGS: not used as given: $given"
-echo "$given" | grep -q '^/opt/sdk/bin/c++ -L/opt/sdk/lib -static .* -o build-toolchain-check/rc$' ||
-    fail "LDFLAGS: not used as given: $given"
+size_cxxflags='-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pie'
+size_ldflags='-no-pie -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none -Wl,-z,norelro'
+echo "$given" | grep -q -- '^/opt/sdk/bin/c++ .*-DSDK -std=c++20 ' ||
+    fail "CPPFLAGS: not used as given: $given"
+echo "$given" | grep -F -- "-c src/rc/main.cpp" |
+    grep -qF -- " -O2 -march=armv7-a $size_cxxflags -MMD" ||
+    fail "CXXFLAGS: not used as given, with the size flags after them: $given"
+echo "$given" |
+    grep -qF -- "/opt/sdk/bin/c++ -L/opt/sdk/lib -Wl,-z,relro $size_ldflags -static " ||
+    fail "LDFLAGS: not used as given, with the size flags after them: $given"
 echo "$given" | grep -q '^/opt/sdk/bin/strip build-toolchain-check/rc$' ||
     fail "STRIP: not used as given: $given"
+
+# Debian's packaging flags (-O2, the hardening flags, -Wl,-z,relro and the compiler's own
+# build id) as a package build gets them in its environment, with every hardening feature.
+packager=build-packager-flags
+flags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)
+(
+    eval "$flags"
+    "$make_command" -s --no-print-directory -f mk/programs.make OUT="$packager" -j2 >/dev/null
+) || fail "the build with Debian's packaging flags failed"
+size=$(stat -c %s "$packager/rc" 2>/dev/null || echo 0)
+[ "$size" -gt 0 ] || fail "with Debian's packaging flags rc was not built"
+[ "$size" -le 32768 ] ||
+    fail "with Debian's packaging flags rc is $size bytes, not within 32768"
+! readelf -n "$packager/rc" 2>/dev/null | grep -q 'Build ID' ||
+    fail "with Debian's packaging flags rc has a build id"
+echo "check-product: with Debian's packaging flags: rc $size bytes, no build id"
 
 if [ "$failures" != 0 ]; then
     echo "check-product: $failures failures" >&2

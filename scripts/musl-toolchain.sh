@@ -1,14 +1,24 @@
 #!/bin/sh
-# Sets up the static musl build of one architecture from Debian's archive and writes the
-# make variables that build with it:
+# Sets up the static musl build of one architecture and writes the make variables that
+# build with it:
 #
-#   scripts/musl-toolchain.sh ARCH OUT
+#   [MUSL=DIR] scripts/musl-toolchain.sh ARCH OUT
 #
-# ARCH is x86_64, aarch64, armhf or riscv64. Debian's C++ compiler for the architecture is
-# installed if missing (as root; otherwise its package is named); musl itself (Debian's
-# musl-dev of that architecture: headers, crt files, libc.a) is unpacked into
-# .cache/musl/DEBIAN_ARCH, never installed (for riscv64, which Debian 12 does not carry, it
-# is built there from source). OUT receives, for the Makefile:
+# ARCH is x86_64, aarch64, armhf or riscv64. musl (headers, crt files, libc.a) is taken
+# from the first of these that holds it, and nothing is fetched for the first two:
+#
+#   1. MUSL=DIR, when given: DIR/usr/lib/TRIPLET (Debian's layout, so MUSL=/ is an
+#      installed musl-dev of ARCH), or DIR/lib and DIR/include (musl's own install);
+#   2. Debian's musl-dev of ARCH installed on this machine (musl-dev:ARCH for another
+#      architecture): /usr/lib/TRIPLET and /usr/include/TRIPLET;
+#   3. a copy in .cache/musl/DEBIAN_ARCH: on a fresh machine, the architecture's musl-dev
+#      is downloaded and unpacked there once, never installed (for riscv64, which Debian 12
+#      does not carry, it is built there from source).
+#
+# Debian's C++ compiler for the architecture must be there. Without MUSL it is installed if
+# missing (as root; otherwise its package is named); with MUSL, as in a package build,
+# nothing is installed or fetched: what is missing is named and the build fails. OUT
+# receives, for the Makefile:
 #
 #   TOOLCHAIN_CXX       the compiler driver, used to compile and to link
 #   TOOLCHAIN_STRIP     its strip
@@ -42,10 +52,35 @@ riscv64) debian_arch=riscv64 triplet=riscv64-linux-gnu package=g++-riscv64-linux
     ;;
 esac
 
+# musl's own name of the architecture, as Debian's musl-dev uses it for its directories.
+case "$arch" in
+armhf) musl_triplet=arm-linux-musleabihf ;;
+*) musl_triplet=$arch-linux-musl ;;
+esac
+given=${MUSL:-}
+
 . "$top/scripts/packages.sh"
 need_command "$triplet-g++" "$package"
-need_command dpkg-deb dpkg
+[ -n "$given" ] || need_command dpkg-deb dpkg
+if [ -n "$given" ] && [ -n "$missing" ]; then
+    echo "musl-toolchain: missing Debian packages:$missing" >&2
+    exit 1
+fi
 install_missing musl-toolchain
+
+# Sets lib and include from the musl under DIR, or fails.
+find_musl() { # DIR
+    for layout in "usr/lib/$musl_triplet usr/include/$musl_triplet" "lib include"; do
+        # shellcheck disable=SC2086 # two words: the library and the include directory
+        set -- "$1" $layout
+        if [ -f "$1/$2/libc.a" ] && [ -f "$1/$3/stdio.h" ]; then
+            lib=$(cd "$1/$2" && pwd)
+            include=$(cd "$1/$3" && pwd)
+            return 0
+        fi
+    done
+    return 1
+}
 
 # riscv64 is not an architecture of Debian 12. Debian 13's musl for it is built with a
 # newer assembler, whose relocations Debian 12's linker cannot read (it crashes), so musl is
@@ -72,8 +107,16 @@ build_musl() { # DEST
 }
 
 musl="$top/.cache/musl/$debian_arch"
-libc=$(ls "$musl"/usr/lib/*-linux-musl*/libc.a 2>/dev/null | head -n 1)
-if [ -z "$libc" ]; then
+if [ -n "$given" ]; then
+    find_musl "$given" || {
+        echo "musl-toolchain: MUSL=$given holds no musl for $arch" \
+            "(usr/lib/$musl_triplet/libc.a or lib/libc.a, with its headers)" >&2
+        [ "$given" != / ] || echo "musl-toolchain: install it with: apt-get install musl-dev:$debian_arch" >&2
+        exit 1
+    }
+elif find_musl /; then
+    :
+elif ! find_musl "$musl"; then
     rm -rf "$musl.tmp"
     if [ "$arch" = riscv64 ]; then
         echo "musl-toolchain: building musl for $debian_arch from source"
@@ -84,10 +127,9 @@ if [ -z "$libc" ]; then
     fi
     rm -rf "$musl"
     mv "$musl.tmp" "$musl"
-    libc=$(ls "$musl"/usr/lib/*-linux-musl*/libc.a)
+    find_musl "$musl"
 fi
-lib=$(dirname "$libc")
-include="$musl/usr/include/$(basename "$lib")"
+libc=$lib/libc.a
 
 cxx=$(command -v "$triplet-g++")
 # The compiler's C++ header directories, in its own search order.
@@ -97,7 +139,7 @@ cxx_includes=$("$cxx" -x c++ -E -v - </dev/null 2>&1 |
 gcc_include=$("$cxx" -print-file-name=include)
 
 {
-    echo "# Written by scripts/musl-toolchain.sh $arch: static build against musl."
+    echo "# Written by scripts/musl-toolchain.sh $arch: static build against the musl in $lib."
     echo "TOOLCHAIN_CXX := $cxx"
     echo "TOOLCHAIN_STRIP := $(command -v "$triplet-strip")"
     echo "TOOLCHAIN_CPPFLAGS := -nostdinc$cxx_includes -isystem $include -isystem $gcc_include" \

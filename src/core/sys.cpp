@@ -85,6 +85,10 @@ int access(const char *path, int mode)
 {
     return ::access(path, mode);
 }
+int statfs(const char *path, struct statfs *st)
+{
+    return ::statfs(path, st);
+}
 
 // _Fork leaves out what fork adds for threads and atfork handlers, which this program has
 // none of: resetting the C library's locks in both processes. Those writes would give every

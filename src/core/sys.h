@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 namespace sys
@@ -31,6 +32,7 @@ void pause_ms(unsigned milliseconds);
 int mkdir(const char *path, mode_t mode);
 int stat(const char *path, struct stat *st);
 int access(const char *path, int mode);
+int statfs(const char *path, struct statfs *st);
 
 // A full copy of the process (a supervisor).
 pid_t fork();

@@ -18,10 +18,23 @@ static void make_log_directories()
     (void)sys::mkdir(LOG_DIR, 0755);
 }
 
+// Booting a running system again would mount a second tmpfs over /run, hiding everything
+// the system keeps there, and start a second copy of every service: refused before the
+// first mount, and before the welcome line, since no boot follows.
+[[noreturn]] static void refuse_second_boot()
+{
+    report(FAILURE, "system is up already (%s): not booting it again; to stop it: rc shutdown",
+           BOOT_MARK_PATH);
+    exit(1);
+}
+
 void run_boot()
 {
+    if (booted_already())
+        refuse_second_boot();
     (void)write(console_fd, WELCOME, sizeof WELCOME - 1);
     bring_up_system();
+    mark_booted();
     load_rc_conf();
     if (service_table.count == 0) {
         report(FAILURE, "no SERVICES in %s", RC_CONF_PATH);

@@ -12,6 +12,16 @@
 // gives /var/log and /var/tmp a tmpfs when it stays read-only) and sets the host name.
 void bring_up_system();
 
+// The file the boot leaves on the tmpfs it mounts on /run.
+inline constexpr char BOOT_MARK_PATH[] = "/run/rc.booted";
+
+// rc has booted the running system already: /run is a tmpfs of its own (not a directory of
+// the root file system) that holds BOOT_MARK_PATH. Looks only, mounts nothing.
+[[nodiscard]] bool booted_already();
+
+// Leaves BOOT_MARK_PATH, where /run is such a tmpfs; nothing otherwise.
+void mark_booted();
+
 // Mounts with exactly these values. A failure other than EBUSY (already mounted) writes a
 // warning line with the target and the reason straight to console_fd.
 void mount_or_warn(const char *source, const char *target, const char *type, unsigned long flags,

@@ -158,6 +158,10 @@ int access(const char *path, int mode)
 {
     return record(format("access %s %d", path, mode)) ? -1 : ::access(path, mode);
 }
+int statfs(const char *path, struct statfs *st)
+{
+    return record(format("statfs %s", path)) ? -1 : ::statfs(path, st);
+}
 
 pid_t fork()
 {

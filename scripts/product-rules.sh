@@ -1,0 +1,28 @@
+# shellcheck shell=sh
+# Sourced by the product's checks: what makes a built program right. The caller defines
+# fail MESSAGE.
+
+# The words file(1) uses for the machine of an architecture (the product's or Debian's name).
+machine_of() { # ARCH
+    case "$1" in
+    x86_64 | amd64) echo "x86-64" ;;
+    aarch64 | arm64) echo "ARM aarch64" ;;
+    armhf) echo "ARM, EABI5" ;;
+    riscv64) echo "RISC-V" ;;
+    esac
+}
+
+# PROGRAM is one stripped static executable for MACHINE, rc at most 32 KiB and rc-check
+# (which formats and checks far more text) at most 48 KiB. Prints its size.
+check_program() { # PROGRAM MACHINE
+    limit=32768
+    [ "$(basename "$1")" = rc ] || limit=49152
+    description=$(file -L "$1")
+    size=$(stat -c %s "$1")
+    case "$description" in
+    *"$2"*"statically linked"*", stripped"*) ;;
+    *) fail "$1 is not a stripped static $2 executable: $description" ;;
+    esac
+    [ "$size" -le "$limit" ] || fail "$1 is $size bytes, more than $limit"
+    echo "$size"
+}
