@@ -34,14 +34,16 @@ endif
 # Size: optimised for size; every function and object in a section of its own, so that the
 # linker drops what is never called; no unwind tables (no exceptions); no
 # position-independent code; one load segment, no build id, no read-only relocation segment
-# (in a static musl executable nothing would apply it: that is the dynamic linker's work).
+# (in a static musl executable nothing would apply it: that is the dynamic linker's work);
+# the writable data right after the code in the file rather than at the next 4 KiB, which
+# arm64's linker would otherwise pad up to (the kernel maps the page they share twice).
 # They come after a packager's CXXFLAGS and LDFLAGS, whose -O2, -Wl,-z,relro and the
 # compiler's default build id would otherwise add a third to the size; docs/building.md says
 # what each of them costs. SIZE_CXXFLAGS= and SIZE_LDFLAGS= leave them out.
 SIZE_CXXFLAGS ?= -Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables \
 	-fno-unwind-tables -fno-pie
 SIZE_LDFLAGS  ?= -no-pie -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none \
-	-Wl,-z,norelro
+	-Wl,-z,norelro -Wl,-z,common-page-size=64
 CPPFLAGS ?=
 CXXFLAGS ?=
 LDFLAGS  ?=
