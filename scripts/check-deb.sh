@@ -67,8 +67,10 @@ for arch in amd64 arm64 armhf; do
         fail "$arch: the package holds a file in /etc or /sbin, or an init or power program"
     rm -rf "$work/unpacked"
     dpkg-deb -x "$deb" "$work/unpacked"
+    # Debian's hardening flags stay (docs/packaging.md): the stack protector's checks take
+    # rc on arm64 past the 32 KiB of our own build, so the package's rc may have 36 KiB.
     for program in rc rc-check; do
-        size=$(check_program "$work/unpacked/usr/sbin/$program" "$(machine_of "$arch")")
+        size=$(check_program "$work/unpacked/usr/sbin/$program" "$(machine_of "$arch")" 36864)
         echo "check-deb: $arch: $program $size bytes"
     done
 done

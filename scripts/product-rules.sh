@@ -12,10 +12,11 @@ machine_of() { # ARCH
     esac
 }
 
-# PROGRAM is one stripped static executable for MACHINE, rc at most 32 KiB and rc-check
-# (which formats and checks far more text) at most 48 KiB. Prints its size.
-check_program() { # PROGRAM MACHINE
-    limit=32768
+# PROGRAM is one stripped static executable for MACHINE, rc at most RC_LIMIT bytes (32 KiB
+# unless named) and rc-check (which formats and checks far more text) at most 48 KiB.
+# Prints its size.
+check_program() { # PROGRAM MACHINE [RC_LIMIT]
+    limit=${3:-32768}
     [ "$(basename "$1")" = rc ] || limit=49152
     description=$(file -L "$1")
     size=$(stat -c %s "$1")
