@@ -53,14 +53,7 @@ boot_layouts() { # NAME WHAT
 @mount overlay / overlay
 @swap /data/swapfile file" \
         "$(grep -E '^@(mount|swap|loop) ' "$console" | sort)"
-    expect_in_order "$1: the four heavy daemons hold their heaps, then rc powers off" \
-        "@heavy daemons 4" "@shutdown" \
-        "$(progress "sending sigkill...")" \
-        "$(progress "unmounting fs...")" \
-        "$(progress "remounting fs as read only")" \
-        "$(success "powering off...")"
-    expect_end "$1: the kernel powers down" "$status" "reboot: Power down"
-    echo "vm: $vm_arch: $2: SIGKILL to power-off request $(kill_to_request_ms) ms"
+    expect_busy_power_off "$1" 4 "$2"
     unset vm_memory run_timeout
 }
 

@@ -136,6 +136,14 @@ echo
 PROFILE
 }
 
+# The example system with DRIVER run once by init in place of the console shell.
+vm_stage_example_driven() { # ROOT RC DRIVER
+    vm_stage_example "$1" "$2"
+    mkdir -p "$1/test"
+    cp "$3" "$1/test/driver"
+    { cat "$vm_top/examples/etc/inittab" && echo ::once:/test/driver; } >"$1/etc/inittab"
+}
+
 # An ext4 image of SIZE (as truncate reads it) labelled LABEL, holding the tree DIR when
 # one is named, all files as they are owned on the host.
 vm_make_ext4_image() { # IMAGE SIZE LABEL [DIR]

@@ -443,14 +443,21 @@ boot_disks() { # NAME WHAT
         -drive "file=$work/disk-root.ext4,if=virtio,format=raw" \
         -drive "file=$work/disk-data.ext4,if=virtio,format=raw" \
         -drive "file=$work/disk-data.vfat,if=virtio,format=raw"
-    expect_in_order "$1: the three heavy daemons hold their heaps, then rc powers off" \
-        "@heavy daemons 3" "@shutdown" \
+    expect_busy_power_off "$1" 3 "$2"
+    unset vm_memory run_timeout
+}
+
+# The large daemons held their heaps when the shutdown began, rc's teardown lines came in
+# order and the kernel powered down; tells the time from SIGKILL to the power-off request.
+expect_busy_power_off() { # NAME DAEMONS WHAT
+    expect_in_order "$1: the $2 heavy daemons hold their heaps, then rc powers off" \
+        "@heavy daemons $2" "@shutdown" \
         "$(progress "sending sigkill...")" \
+        "$(progress "unmounting fs...")" \
         "$(progress "remounting fs as read only")" \
         "$(success "powering off...")"
     expect_end "$1: the kernel powers down" "$status" "reboot: Power down"
-    echo "vm: $vm_arch: $2: SIGKILL to power-off request $(kill_to_request_ms) ms"
-    unset vm_memory run_timeout
+    echo "vm: $vm_arch: $3: SIGKILL to power-off request $(kill_to_request_ms) ms"
 }
 
 # Each record a writer had synced before the shutdown is on its disk at the next boot.
@@ -489,10 +496,7 @@ check_disks_run() {
 # read-only root's first stage.
 build_example_images() { # RC
     example="$work/example"
-    vm_stage_example "$example" "$1"
-    mkdir -p "$example/test"
-    cp "$vm_top/tests/vm/example-driver" "$example/test/driver"
-    { cat "$vm_top/examples/etc/inittab" && echo ::once:/test/driver; } >"$example/etc/inittab"
+    vm_stage_example_driven "$example" "$1" "$vm_top/tests/vm/example-driver"
     vm_make_ext4_image "$work/example.ext4" 64M root "$example" &&
         vm_make_ext4_image "$work/data.ext4" 16M data
 }

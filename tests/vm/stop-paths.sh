@@ -32,10 +32,7 @@ stop_marked="stop loopback syslog klog data cron www beacon power"
 # and beacon write it before their own work).
 build_stop_images() { # RC
     stop_root="$work/stop"
-    vm_stage_example "$stop_root" "$1"
-    mkdir -p "$stop_root/test"
-    cp "$vm_top/tests/vm/stop-driver" "$stop_root/test/driver"
-    { cat "$vm_top/examples/etc/inittab" && echo ::once:/test/driver; } >"$stop_root/etc/inittab"
+    vm_stage_example_driven "$stop_root" "$1" "$vm_top/tests/vm/stop-driver"
     for service in $stop_marked; do
         down="$stop_root/etc/sv/$service/down"
         [ -f "$down" ] || printf '#!/bin/sh\n' >"$down"
