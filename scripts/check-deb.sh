@@ -75,23 +75,10 @@ for arch in amd64 arm64 armhf; do
     done
 done
 
-# A minimal Debian root, made once: mmdebstrap with the archive the host's apt uses.
-image="$top/.cache/debian-root/bookworm-busybox-sysvinit.tar"
-if [ ! -s "$image" ]; then
-    # shellcheck disable=SC1091 # the host's release, as every Debian system has it
-    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    # shellcheck disable=SC2016 # apt's own $(FIELD) syntax
-    uri=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' 'Created-By: Packages' |
-        awk -v suite="$suite" '$2 == suite { print $1; exit }')
-    mkdir -p "$(dirname "$image")"
-    echo "check-deb: making a minimal $suite root with busybox and sysvinit-core"
-    mmdebstrap --quiet --variant=essential --include=busybox,sysvinit-core --mode=root \
-        "$suite" "$image.tmp" "deb $uri $suite main"
-    mv "$image.tmp" "$image"
-fi
+# The minimal Debian root (scripts/deb-root.sh), made once and kept in .cache/debian-root/.
+. "$top/scripts/deb-root.sh"
 root="$work/root"
-mkdir "$root"
-tar -x -C "$root" -f "$image"
+deb_root_unpack "$root"
 
 # Every path of the root with its type, mode and owner; dpkg's own records and log, which
 # a purge leaves changed by design, are left out.
@@ -100,11 +87,10 @@ snapshot() {
         -path ./var/log/dpkg.log -prune -o -printf '%y %m %u %g %p\n') | LC_ALL=C sort -k 5
 }
 # dpkg inside the root, in namespaces of its own.
-in_root() { unshare --mount --net --pid --fork --uts chroot "$root" "$@"; }
+in_root() { deb_root_in "$root" "$@"; }
 
-cp "$out/rc-boot_${version}_amd64.deb" "$root/tmp/rc-boot.deb"
 snapshot >"$work/before"
-in_root dpkg -i /tmp/rc-boot.deb >"$work/dpkg" 2>&1 || {
+deb_root_install "$root" "$out/rc-boot_${version}_amd64.deb" >"$work/dpkg" 2>&1 || {
     cat "$work/dpkg" >&2
     fail "the package did not install"
 }

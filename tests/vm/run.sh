@@ -20,12 +20,14 @@
 #             twice: its driver (example-driver) checks the daemons, runs
 #             `rc shutdown reboot`, checks what the second boot finds, then `rc shutdown`
 #   stop_paths  the example system stopped every way the machine offers (stop-paths.sh)
+#   deb_root  x86_64 only: the Debian package installed in a minimal Debian root, booted by
+#             sysvinit with the package's rc, stopped by `poweroff` (deb-root.sh)
 # Each run is bounded by a timeout; a failed check shows the console of its run.
 #   layouts   an overlay root, loop devices attached by losetup and by mount, a swap file and
 #             a bind mount, busy as in the disks run: every image clean after `rc shutdown`,
 #             twice (tests/vm/layouts.sh)
 # VM_RUNS names the runs to make (all by default: reboot teardown ro_root disks layouts
-# example stop_paths).
+# example stop_paths deb_root).
 set -u
 
 vm_top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -35,6 +37,8 @@ vm_top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$vm_top/tests/vm/layouts.sh"
 # shellcheck source=tests/vm/stop-paths.sh
 . "$vm_top/tests/vm/stop-paths.sh"
+# shellcheck source=tests/vm/deb-root.sh
+. "$vm_top/tests/vm/deb-root.sh"
 # shellcheck disable=SC1091 # the disk run's flooding services, followed with shellcheck -x
 . "$vm_top/tests/vm/flood.sh"
 guest="$vm_top/tests/vm/guest"
@@ -48,19 +52,21 @@ welcome="${esc}[32mWelcome to Velmora Linux!${esc}[0m"
 progress() { echo "${esc}[34m[**]${esc}[0m $1"; }
 success() { echo "${esc}[32m[da]${esc}[0m $1"; }
 
-passed=0
-failed=0
+# Each check's outcome, a line in a file: the checks that read their lines from a pipe run
+# in the pipeline's subshell, where a counter's increment would be lost.
+tally="$scratch/tally"
+: >"$tally"
 console=""      # the console of the current run
 shown_console="" # the last console already shown after a failure
 
 pass() {
-    passed=$((passed + 1))
+    echo passed >>"$tally"
     echo "ok: $vm_arch: $1"
 }
 
 # Names the check and what went wrong, then shows the run's console (once per run).
 fail() { # NAME DETAIL
-    failed=$((failed + 1))
+    echo failed >>"$tally"
     echo "FAIL: $vm_arch: $1"
     echo "$2" | sed 's/^/    /'
     if [ "$shown_console" != "$console" ]; then
@@ -660,7 +666,7 @@ while [ $# -gt 0 ]; do
     begin_arch=$(date +%s)
     rc="$(cd "$2" && pwd)/rc"
     build_images "$rc" && build_example_images "$rc" || exit 1
-    for run in ${VM_RUNS:-reboot teardown ro_root disks layouts example stop_paths}; do
+    for run in ${VM_RUNS:-reboot teardown ro_root disks layouts example stop_paths deb_root}; do
         "check_${run}_run"
     done
     seconds=$(($(date +%s) - begin_arch))
@@ -670,5 +676,7 @@ while [ $# -gt 0 ]; do
 done
 
 echo "vm: the layer ran $(($(date +%s) - started)) s (${times#, })"
+passed=$(grep -c passed "$tally")
+failed=$(grep -c failed "$tally")
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
