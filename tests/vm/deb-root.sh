@@ -19,13 +19,13 @@ build_deb_root_image() {
     version=$(dpkg-parsechangelog -l "$vm_top/packaging/debian/changelog" -S Version)
     deb_root="$work/deb-root"
     rm -rf "$deb_root"
-    "$vm_top/scripts/setup-packaging.sh" >/dev/null &&
+    if ! { "$vm_top/scripts/setup-packaging.sh" >/dev/null &&
         "$vm_top/scripts/deb.sh" amd64 "$work/deb" >"$work/deb.log" 2>&1 &&
         deb_root_unpack "$deb_root" &&
-        deb_root_install "$deb_root" "$work/deb/rc-boot_${version}_amd64.deb" >>"$work/deb.log" 2>&1 || {
+        deb_root_install "$deb_root" "$work/deb/rc-boot_${version}_amd64.deb" >>"$work/deb.log" 2>&1; }; then
         cat "$work/deb.log" >&2
         return 1
-    }
+    fi
     cp -a "$vm_top/tests/vm/deb-root/." "$deb_root/"
     echo debroot >"$deb_root/etc/hostname"
     # The first stage mounts the disk; rc makes it writable. fstab stays as Debian leaves it
