@@ -9,7 +9,7 @@ deb_root_image="$top/.cache/debian-root/bookworm-busybox-sysvinit.tar"
 
 # Makes the root's tar unless it is there already.
 deb_root_make() {
-    [ ! -s "$deb_root_image" ] || return 0
+    [ ! -f "$deb_root_image" ] || [ ! -s "$deb_root_image" ] || return 0
     # shellcheck disable=SC1091 # the host's release, as every Debian system has it
     suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
     # shellcheck disable=SC2016 # apt's own $(FIELD) syntax
@@ -17,9 +17,12 @@ deb_root_make() {
         awk -v suite="$suite" '$2 == suite { print $1; exit }')
     mkdir -p "$(dirname "$deb_root_image")"
     echo "deb-root: making a minimal $suite root with busybox and sysvinit-core"
+    # mmdebstrap tells the output's format from its name: the file being made ends in .tar
+    # too, and the format is named as well.
+    rm -rf "$deb_root_image" "$deb_root_image.tmp.tar"
     mmdebstrap --quiet --variant=essential --include=busybox,sysvinit-core --mode=root \
-        "$suite" "$deb_root_image.tmp" "deb $uri $suite main" &&
-        mv "$deb_root_image.tmp" "$deb_root_image"
+        --format=tar "$suite" "$deb_root_image.tmp.tar" "deb $uri $suite main" &&
+        mv "$deb_root_image.tmp.tar" "$deb_root_image"
 }
 
 # The root unpacked into the new directory ROOT.
