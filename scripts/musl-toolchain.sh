@@ -89,6 +89,9 @@ find_musl() { # DIR
 build_musl() { # DEST
     source="$top/.cache/musl/source"
     rm -rf "$source"
+    # dpkg-source puts the upstream tarball beside the tree it unpacks: the directory must be
+    # there, also where every other architecture's musl is installed rather than cached.
+    mkdir -p "$top/.cache/musl"
     "$top/scripts/foreign-debs.sh" source unpack "$source" musl
     # The build's own warnings are shown only when it fails.
     (
