@@ -1,7 +1,8 @@
 #!/bin/sh
 # The calls that can harm the machine go through the sys seam only: nothing in src/ but the
 # seam's forwarding half (src/core/sys.cpp) may call them directly, qualified (::kill) or
-# not (kill). Declarations (a return type before the name) and comments do not count.
+# not (kill). Declarations (a return type before the name), comments and the text of string
+# literals do not count.
 #
 #   scripts/check-seam.sh [SOURCE_DIR]
 set -eu
@@ -10,7 +11,8 @@ calls='mount|umount2|swapoff|ioctl|kill|reboot|sync|sethostname'
 pattern="(?<![\\w:])(?<!int )(?<!void )(::\\s*)?($calls)\\s*\\("
 found=$(find "$src" -name '*.cpp' -o -name '*.h' | grep -v '/core/sys\.cpp$' | sort |
     while read -r file; do
-        sed 's://.*$::' "$file" | grep -nP "$pattern" | sed "s|^|$file:|" || true
+        sed -e 's/"\([^"\\]\|\\.\)*"/""/g' -e 's://.*$::' "$file" | grep -nP "$pattern" |
+            sed "s|^|$file:|" || true
     done)
 if [ -n "$found" ]; then
     echo "check-seam: direct calls outside src/core/sys.cpp (use the sys:: seam):" >&2
