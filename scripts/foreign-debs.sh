@@ -66,7 +66,7 @@ apt_private() { # TOOL ARG...
 }
 
 update() {
-    echo "foreign-debs: fetching the $suite package lists for $arch"
+    echo "foreign-debs: fetching the $suite package lists for $arch" >&2
     apt_private apt-get update >/dev/null
 }
 listed=no
