@@ -37,6 +37,9 @@ UP_KINDS = ["static", "shell"]
 SUPERVISORS = ["rc", "runsv", "s6-supervise", "dash"]
 LOG_LIMIT = 102400
 BIG_OUTPUT = 150000
+# What rc's supervisor keeps a log within while its service runs: twice the limit, or the
+# limit and one turn of its copy (64 KiB), whichever is larger.
+LOG_BOUND = max(2 * LOG_LIMIT, LOG_LIMIT + 65536)
 
 
 def say(*args):
@@ -365,9 +368,12 @@ def memory_bench(build, root):
             os.kill(pid, signal.SIGKILL)
         wait_until(lambda: all_sleeping(sleepers), 120, "every service to run again")
         time.sleep(1)
+        # Two runs' output uncut would be 2 × BIG_OUTPUT, and the first run's cut to the limit
+        # followed by the second's output LOG_LIMIT + BIG_OUTPUT: both above the bound, which
+        # only a log cut at the end of the first run and again while the second one ran is within.
         cut = sum(
             1 for i in range(100)
-            if os.path.getsize(log_path(root, "rc", f"m{i}")) == LOG_LIMIT + BIG_OUTPUT
+            if LOG_LIMIT < os.path.getsize(log_path(root, "rc", f"m{i}")) <= LOG_BOUND
         )
         table = process_table()
         after = {k: [smaps_private_kb(p) for p in b.supervisors(table)] for k, b in boxes.items()}

@@ -57,7 +57,7 @@ given=$(commands CXX=/opt/sdk/bin/c++ CPPFLAGS='-DSDK' CXXFLAGS='-O2 -march=armv
     LDFLAGS='-L/opt/sdk/lib -Wl,-z,relro' STRIP=/opt/sdk/bin/strip)
 expect_only_given "CXX, CXXFLAGS, LDFLAGS" "$given"
 size_cxxflags='-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pie'
-size_ldflags='-no-pie -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none -Wl,-z,norelro -Wl,-z,common-page-size=64'
+size_ldflags='-no-pie -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none -Wl,-z,norelro'
 echo "$given" | grep -q -- '^/opt/sdk/bin/c++ .*-DSDK -std=c++20 ' ||
     fail "CPPFLAGS: not used as given: $given"
 echo "$given" | grep -F -- "-c src/rc/main.cpp" |

@@ -151,6 +151,9 @@ int copy_output(output_pipe &out)
         bool line_ended = out.buffer[n - 1] == '\n';
         if (copied >= 4 * COPY_TURN || (copied >= COPY_TURN && line_ended))
             break;
+        // A pipe gives less than was asked only when it has nothing more: no further read.
+        if (size_t(n) < out.size)
+            break;
         n = read(out.read_fd, out.buffer, out.size);
         if (n == 0) {
             close_fd(out.read_fd);
@@ -171,19 +174,16 @@ static int64_t now_ms()
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Reads the held signals that came; true when one was SIGCHLD, which says that a child may
-// have ended.
-static bool read_signals(output_pipe &out)
+// Reads one held signal that came; true when it was SIGCHLD, which says that a child may
+// have ended. Another one still held keeps the descriptor readable for the next poll.
+static bool read_signal(output_pipe &out)
 {
-    bool child_signal = false;
     signalfd_siginfo info;
-    while (read(out.signal_fd, &info, sizeof info) == ssize_t(sizeof info)) {
-        if (info.ssi_signo == SIGTERM)
-            out.terminated = true;
-        else
-            child_signal = true;
-    }
-    return child_signal;
+    if (read(out.signal_fd, &info, sizeof info) != ssize_t(sizeof info))
+        return false;
+    if (info.ssi_signo == SIGTERM)
+        out.terminated = true;
+    return info.ssi_signo == SIGCHLD;
 }
 
 // Nothing here wakes the process but the pipe, a held signal and the timeout: a quiet
@@ -211,7 +211,7 @@ await_end await_output(output_pipe &out, pid_t child, int *status, int timeout_m
             continue;
         if (fds[1].revents != 0)
             (void)copy_output(out);
-        if (fds[0].revents != 0 && read_signals(out) && child > 0 &&
+        if (fds[0].revents != 0 && read_signal(out) && child > 0 &&
             waitpid(child, status, WNOHANG) == child)
             return await_end::child_ended;
     }
