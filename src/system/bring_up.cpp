@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/boot_mounts.h"
 #include "config/host_name.h"
 #include "config/text_file.h"
 #include "core/console.h"
@@ -24,41 +25,6 @@ constexpr directory_row MOUNT_POINTS[] = {
     {"/proc", 0555}, {"/run", 0755}, {"/sys", 0555}, {"/dev", 0755}, {"/dev/pts", 0755},
 };
 
-enum class condition {
-    always,
-    target_is_directory, // only where the sysfs mounted before offers the directory
-    root_read_only,      // only when the root cannot be written
-};
-
-struct mount_row {
-    const char *type; // also the source
-    const char *target;
-    unsigned long flags;
-    const char *data;
-    condition when;
-    // The target is created once more right before the mount: it may lie in a file system
-    // mounted by an earlier row.
-    bool make_target;
-};
-
-// devtmpfs mounted over a /dev that held no devtmpfs before hides the /dev/pts made with
-// the other mount points, and devpts would then fail with ENOENT: the devpts row creates
-// its directory again inside the new /dev.
-constexpr mount_row MOUNTS[] = {
-    {"proc", "/proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "", condition::always, false},
-    {"tmpfs", "/run", MS_NOSUID | MS_NODEV, "mode=0755", condition::always, false},
-    {"sysfs", "/sys", MS_NOSUID | MS_NODEV | MS_NOEXEC, "", condition::always, false},
-    {"devtmpfs", "/dev", MS_NOSUID, "mode=0755", condition::always, false},
-    {"devpts", "/dev/pts", MS_NOSUID | MS_NOEXEC, "", condition::always, true},
-    {"securityfs", "/sys/kernel/security", 0, "", condition::target_is_directory, false},
-    {"efivarfs", "/sys/firmware/efi/efivars", 0, "", condition::target_is_directory, false},
-    {"tmpfs", "/var/log", MS_NOSUID, "mode=0755", condition::root_read_only, false},
-    {"tmpfs", "/var/tmp", MS_NOSUID, "mode=1777", condition::root_read_only, false},
-};
-
-static_assert(MOUNTS[0].flags == 14 && MOUNTS[1].flags == 6 && MOUNTS[2].flags == 14 &&
-              MOUNTS[3].flags == 2 && MOUNTS[4].flags == 10 && MOUNTS[5].flags == 0 &&
-              MOUNTS[6].flags == 0 && MOUNTS[7].flags == 2 && MOUNTS[8].flags == 2);
 static_assert(MS_REMOUNT == 32);
 
 } // namespace
@@ -80,12 +46,12 @@ static bool is_directory(const char *path)
 }
 
 // Mounts the rows of one condition, in table order.
-static void mount_rows(condition when)
+static void mount_rows(mount_condition when)
 {
-    for (const mount_row &row : MOUNTS) {
+    for (const boot_mount &row : BOOT_MOUNTS) {
         if (row.when != when)
             continue;
-        if (when == condition::target_is_directory && !is_directory(row.target))
+        if (when == mount_condition::target_is_directory && !is_directory(row.target))
             continue;
         if (row.make_target)
             (void)sys::mkdir(row.target, 0755);
@@ -106,13 +72,13 @@ void bring_up_system()
     for (const directory_row &dir : MOUNT_POINTS)
         (void)sys::mkdir(dir.path, dir.mode);
     report(PROGRESS, "mounting virtual fs...");
-    mount_rows(condition::always);
-    mount_rows(condition::target_is_directory);
+    mount_rows(mount_condition::always);
+    mount_rows(mount_condition::target_is_directory);
     report(SUCCESS, "virtual fs are mounted");
     // Without MS_RDONLY the remount makes the root read-write; a medium that refuses is
     // caught by the test below.
     (void)sys::mount(nullptr, "/", nullptr, MS_REMOUNT, nullptr);
     if (sys::access("/", W_OK) < 0)
-        mount_rows(condition::root_read_only);
+        mount_rows(mount_condition::root_read_only);
     set_host_name();
 }

@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <sys/reboot.h>
 
+#include "config/boot_mounts.h"
 #include "config/text_file.h"
 #include "core/console.h"
 #include "core/sys.h"
@@ -12,9 +13,6 @@ namespace
 {
 
 using field_buffer = char[FIELD_SIZE];
-
-// The file systems the kernel itself needs to the end; "/" is made read-only instead.
-constexpr std::string_view KEPT_MOUNT_POINTS[] = {"/", "/proc", "/sys", "/dev"};
 
 constexpr std::string_view BLANKS = " \t\v\f\r";
 
@@ -69,10 +67,13 @@ void read_swap_paths(std::string_view text, void (*use)(const char *path, void *
     }
 }
 
+// The file systems the kernel itself needs to the end; "/" is made read-only instead.
 static bool kept(std::string_view mount_point)
 {
-    for (std::string_view k : KEPT_MOUNT_POINTS)
-        if (mount_point == k)
+    if (mount_point == "/")
+        return true;
+    for (const boot_mount &row : BOOT_MOUNTS)
+        if (row.kept && mount_point == row.target)
             return true;
     return false;
 }
