@@ -70,7 +70,11 @@ int check_tree(const char *dir, const elf_machine &machine, text_out &out)
 {
     tree t;
     if (open_tree(t, dir) < 0) {
-        print_error("rc-check: %s: %s\n", dir, strerror(errno));
+        if (errno == ENOSYS)
+            print_error("rc-check: %s: this kernel cannot resolve paths inside a root (openat2)\n",
+                        dir);
+        else
+            print_error("rc-check: %s: %s\n", dir, strerror(errno));
         return 2;
     }
     learn_tree(t, machine);

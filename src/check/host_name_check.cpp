@@ -73,7 +73,7 @@ bool check_host_name(const tree &t, findings &found, char *name, size_t size)
         return false;
     }
     // rc reads only a regular file; a FIFO or a device counts as a file it cannot read.
-    text_file text = load_text_file(file.host);
+    text_file text = load_tree_text(file);
     if (!text) {
         int err = errno;
         if (S_ISREG(file.st.st_mode))

@@ -2,12 +2,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "check/check.h"
 #include "config/text_file.h"
-#include "core/fd.h"
 
 namespace
 {
@@ -262,23 +260,21 @@ static int line_of(const char *text, size_t offset)
 // What the loader leaves out: everything after a NUL byte, and everything past its one
 // read. Looked at before the walk cuts the text into lines.
 // A file one byte longer than the read whose last byte is a newline loses no line.
-static bool only_newline_left(const char *host, const struct stat &st, const text_file &text)
+static bool only_newline_left(const tree_file &file, const text_file &text)
 {
-    if (st.st_size != text.length + 1)
-        return false;
-    unique_fd fd(::open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     char last = '\0';
-    return fd && ::pread(fd.get(), &last, 1, text.length) == 1 && last == '\n';
+    return file.st.st_size == text.length + 1 &&
+           ::pread(file.fd.get(), &last, 1, text.length) == 1 && last == '\n';
 }
 
-static void check_text_end(findings &found, const char *host, const text_file &text,
-                           const struct stat &st)
+static void check_text_end(findings &found, const tree_file &file, const text_file &text)
 {
+    const struct stat &st = file.st;
     size_t length = strlen(text.data.get());
     if (length < size_t(text.length))
         add_finding(found, severity::error, RC_CONF_PATH, line_of(text.data.get(), length),
                     "NUL byte: rc reads the file only up to it and ignores the rest");
-    else if (st.st_size > text.length && !only_newline_left(host, st, text))
+    else if (st.st_size > text.length && !only_newline_left(file, text))
         add_finding(found, severity::error, RC_CONF_PATH, line_of(text.data.get(), length),
                     "the file is %lld bytes long: rc reads only the first %lld, up to here, and "
                     "ignores the rest",
@@ -300,7 +296,7 @@ void check_rc_conf(const tree &t, findings &found, conf_facts &facts)
         return;
     }
     // rc reads only a regular file; a FIFO or a device counts as a file it cannot read.
-    text_file text = load_text_file(file.host);
+    text_file text = load_tree_text(file);
     if (!text) {
         int err = errno;
         if (S_ISREG(file.st.st_mode)) {
@@ -314,7 +310,7 @@ void check_rc_conf(const tree &t, findings &found, conf_facts &facts)
         return;
     }
     facts.loaded = true;
-    check_text_end(found, file.host, text, file.st);
+    check_text_end(found, file, text);
     conf_walk walk{&found, &facts, DEFAULT_LOG_SIZE_LIMIT};
     walk_rc_conf(text.data.get(), visit_line, &walk);
     if (service_table.count == 0)

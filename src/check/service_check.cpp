@@ -71,7 +71,7 @@ void check_climb(const service &s, const tree_file &file, const char *path)
         add_finding(s.found, severity::warning, path, 0,
                     "a symbolic link climbs above the root with \"..\": on the booted machine it "
                     "stops at / and leads to %s",
-                    show(machine_path(s.t, file)).text);
+                    show(file.climbed_to).text);
 }
 
 // Finds a file of the service; reports what the checker cannot read. Returns 0, or -1 with
@@ -350,7 +350,7 @@ static void report_no_directory(const service &s, const conf_facts &conf, int in
     if (file.covered != nullptr)
         add_finding(s.found, severity::error, dir, 0,
                     "%s: rc will write \"starting %s...\" and skip the service",
-                    covered_text(file.covered), shown_name);
+                    file.covered, shown_name);
     else if (file.dangling)
         add_finding(s.found, severity::error, dir, 0,
                     "symbolic link to nothing: rc will write \"starting %s...\" and skip the "

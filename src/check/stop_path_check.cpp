@@ -115,7 +115,7 @@ void check_stop_paths(const tree &t, findings &found)
     tree_file file;
     if (find_in_tree(t, INITTAB_PATH, file) < 0)
         return;
-    text_file text = load_text_file(file.host);
+    text_file text = load_tree_text(file);
     if (!text)
         return;
     stop_table table;

@@ -1,253 +1,295 @@
 #include "check/tree.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
 #include <string_view>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include "core/fd.h"
+#include "config/boot_mounts.h"
+#include "core/format.h"
 
-int open_tree(tree &t, const char *dir)
-{
-    size_t length = strlen(dir);
-    while (length > 0 && dir[length - 1] == '/')
-        --length;
-    if (length >= TREE_PATH_SIZE / 2) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    memcpy(t.root, dir, length);
-    t.root[length] = '\0';
-    t.root_length = length;
-    // Held for the life of the check: every file of the tree is looked at from here, so the
-    // root's own length here never adds to a path inside it.
-    t.root_fd = ::open(length == 0 ? "/" : t.root, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return t.root_fd < 0 ? -1 : 0;
-}
-
-const char *machine_path(const tree & /*t*/, const tree_file &file)
-{
-    return file.inside[0] == '\0' ? "/" : file.inside;
-}
+#ifndef SYS_openat2
+#define SYS_openat2 437 // the same number on every machine
+#endif
 
 namespace
 {
 
-// The path still to walk: a text whose front is taken one component at a time, and into
-// whose front a link's target is put.
-struct walk {
-    char rest[TREE_PATH_SIZE];
-    size_t start;
+// openat2's argument, and the flags of its `resolve` field, as the kernel defines them; the C
+// library declares neither.
+struct open_how_arg {
+    uint64_t flags;
+    uint64_t mode;
+    uint64_t resolve;
 };
 
-// Takes the next component off the front; empty when the path is used up.
-std::string_view next_component(walk &w)
+constexpr uint64_t NO_MAGICLINKS = 0x02; // RESOLVE_NO_MAGICLINKS
+constexpr uint64_t NO_SYMLINKS = 0x04;   // RESOLVE_NO_SYMLINKS
+constexpr uint64_t IN_ROOT = 0x10;       // RESOLVE_IN_ROOT
+
+// Opens `path` inside the tree: "/" and ".." stop at the root, as they do for the booted
+// machine, whose root the tree is. Returns the descriptor, or -1 with errno.
+int resolve(const tree &t, const char *path, int flags, uint64_t more = 0)
 {
-    while (w.rest[w.start] == '/')
-        ++w.start;
-    const char *first = w.rest + w.start;
-    size_t length = strcspn(first, "/");
-    w.start += length;
-    return {first, length};
+    open_how_arg how{uint64_t(flags | O_CLOEXEC), 0, IN_ROOT | NO_MAGICLINKS | more};
+    return int(::syscall(SYS_openat2, t.root_fd, path, &how, sizeof how));
 }
 
-// Puts target in front of what is left to walk, which is empty or starts with a slash: a
-// target's own trailing slash stays, and asks for a directory as the kernel does.
-int splice(walk &w, const char *target, size_t length)
+bool is(const struct stat &st, dev_t dev, ino_t ino)
 {
-    size_t left = strlen(w.rest + w.start);
-    if (length + left >= sizeof w.rest) {
-        errno = ENAMETOOLONG;
-        return -1;
+    return st.st_dev == dev && st.st_ino == ino;
+}
+
+// The covered mount points as the tree holds them now: the directory each path leads to.
+struct covered_dirs {
+    dev_t dev[MAX_COVERED];
+    ino_t ino[MAX_COVERED];
+    bool found[MAX_COVERED];
+};
+
+void find_covered(const tree &t, covered_dirs &dirs)
+{
+    for (int i = 0; i < t.covered_count; ++i) {
+        unique_fd point(resolve(t, t.covered[i].path, O_PATH | O_DIRECTORY));
+        struct stat st;
+        dirs.found[i] = point && ::fstat(point.get(), &st) == 0;
+        dirs.dev[i] = dirs.found[i] ? st.st_dev : 0;
+        dirs.ino[i] = dirs.found[i] ? st.st_ino : 0;
     }
-    memmove(w.rest + length, w.rest + w.start, left + 1);
-    memcpy(w.rest, target, length);
-    w.start = 0;
-    return 0;
 }
 
-// A component followed by a slash must be a directory (or a link to one), even when only
-// slashes, "." or ".." follow.
-bool slash_follows(const walk &w)
+// Where a directory of the tree lies: how many steps below the root, and the mount point rc
+// covers at boot that it is or lies below (its text), if any.
+struct place {
+    int depth;
+    const char *covered;
+};
+
+// Looks upwards from the directory `dir`, one ".." at a time, until the root.
+place place_of(const tree &t, const covered_dirs &dirs, int dir)
 {
-    return w.rest[w.start] == '/';
+    place p{0, nullptr};
+    unique_fd up;
+    int at = dir;
+    struct stat st;
+    for (; ::fstat(at, &st) == 0 && !is(st, t.root_dev, t.root_ino); ++p.depth) {
+        for (int i = 0; i < t.covered_count; ++i)
+            if (dirs.found[i] && is(st, dirs.dev[i], dirs.ino[i]))
+                p.covered = t.covered[i].text;
+        if (p.covered != nullptr)
+            break;
+        unique_fd parent(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above;
+        if (!parent || ::fstat(parent.get(), &above) < 0 || is(above, st.st_dev, st.st_ino))
+            break;
+        up = std::move(parent);
+        at = up.get();
+    }
+    return p;
 }
 
-// The mount points rc mounts a new file system over at boot: what the tree holds below them
-// is hidden on the booted machine.
-constexpr const char *COVERED[] = {"/proc", "/run", "/sys", "/dev"};
-
-const char *covered_at_boot(const char *inside)
+// A link found `depth` directories below the root whose target climbs above the root with
+// "..": the booted machine stops at / and goes on from there.
+void note_climb(tree_file &file, int depth, std::string_view target)
 {
-    for (const char *point : COVERED)
-        if (strcmp(inside, point) == 0)
-            return point;
-    return nullptr;
+    std::string_view rest = target;
+    bool climbed = false;
+    while (!rest.empty()) {
+        size_t end = rest.find('/');
+        std::string_view name = rest.substr(0, end);
+        if (!name.empty() && name != "." && name != "..")
+            break;
+        if (name == "..") {
+            climbed = climbed || depth == 0;
+            depth = depth > 0 ? depth - 1 : 0;
+        }
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    if (climbed && !file.climbed) {
+        file.climbed = true;
+        (void)format_text(file.climbed_to, sizeof file.climbed_to, "/%.*s", int(rest.size()),
+                          rest.data());
+    }
+}
+
+// Copies the path before its last slash, "/" for the root, into dir; false when it does not
+// fit.
+bool directory_of(std::string_view path, size_t slash, char (&dir)[TREE_PATH_SIZE])
+{
+    if (slash >= sizeof dir)
+        return false;
+    path.copy(dir, slash);
+    dir[slash] = '\0';
+    if (slash == 0)
+        memcpy(dir, "/", 2);
+    return true;
+}
+
+// What the kernel does not tell: whether the last name of a path's resolution was looked up
+// in a directory rc covers at boot, and whether a link on the way climbs above the root.
+// Followed here are the links of the last component, as the kernel follows them; the
+// directories before them are left to the kernel, and only their place is looked at.
+void trace(const tree &t, const char *path, tree_file &file)
+{
+    covered_dirs dirs;
+    find_covered(t, dirs);
+    char paths[2][TREE_PATH_SIZE];
+    const char *at = path;
+    for (int links = 0, which = 0; links <= MAX_LINKS; ++links, which ^= 1) {
+        std::string_view p(at);
+        size_t slash = p.rfind('/');
+        char dir[TREE_PATH_SIZE];
+        if (slash == std::string_view::npos || !directory_of(p, slash, dir))
+            return;
+        std::string_view base = p.substr(slash + 1);
+        char *next = paths[which];
+        if (base.empty() || base == "." || base == "..") {
+            // The path ends in a directory: what counts is the place above it.
+            unique_fd found(resolve(t, at, O_PATH | O_DIRECTORY));
+            if (found) {
+                struct stat st;
+                if (::fstat(found.get(), &st) == 0 && !is(st, t.root_dev, t.root_ino)) {
+                    unique_fd parent(::openat(found.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                    if (parent)
+                        file.covered = place_of(t, dirs, parent.get()).covered;
+                }
+                return;
+            }
+            memcpy(next, dir, strlen(dir) + 1);
+            at = next;
+            continue;
+        }
+        unique_fd directory(resolve(t, dir, O_PATH | O_DIRECTORY));
+        if (!directory) {
+            // The resolution ended before the last component: within the directory's path.
+            memcpy(next, dir, strlen(dir) + 1);
+            at = next;
+            continue;
+        }
+        place where = place_of(t, dirs, directory.get());
+        if (where.covered != nullptr) {
+            file.covered = where.covered;
+            return;
+        }
+        struct stat st;
+        char target[TREE_PATH_SIZE];
+        if (::fstatat(directory.get(), base.data(), &st, AT_SYMLINK_NOFOLLOW) < 0 ||
+            !S_ISLNK(st.st_mode))
+            return;
+        ssize_t n = ::readlinkat(directory.get(), base.data(), target, sizeof target);
+        if (n <= 0 || size_t(n) >= sizeof target)
+            return;
+        target[n] = '\0';
+        bool absolute = target[0] == '/';
+        note_climb(file, absolute ? 0 : where.depth, target);
+        int length = absolute ? format_text(next, TREE_PATH_SIZE, "%s", target)
+                              : format_text(next, TREE_PATH_SIZE, "%s/%s", dir, target);
+        if (length < 0 || size_t(length) >= TREE_PATH_SIZE)
+            return;
+        at = next;
+    }
+}
+
+// Resolves `path` into fd (O_PATH) and traces what the kernel does not tell; a file reached
+// below a covered mount point is not there. Returns 0, or -1 with errno.
+int find_file(const tree &t, const char *path, tree_file &file, unique_fd &fd)
+{
+    file.climbed = false;
+    file.covered = nullptr;
+    file.climbed_to[0] = '\0';
+    fd.reset(resolve(t, path, O_PATH));
+    int err = fd ? 0 : errno;
+    if (err == 0 || err == ENOENT || err == ENOTDIR)
+        trace(t, path, file);
+    if (err == 0 && file.covered != nullptr)
+        err = ENOENT;
+    if (err == 0 && ::fstat(fd.get(), &file.st) < 0)
+        err = errno;
+    if (err == 0)
+        return 0;
+    fd.reset();
+    errno = err;
+    return -1;
+}
+
+// A missing file whose own name is a symbolic link: its directory is there and holds the link.
+bool link_to_nothing(const tree &t, const char *path)
+{
+    const char *base = strrchr(path, '/');
+    if (base == nullptr || base[1] == '\0' || strcmp(base, "/.") == 0 || strcmp(base, "/..") == 0)
+        return false;
+    char dir[TREE_PATH_SIZE];
+    if (!directory_of(path, size_t(base - path), dir))
+        return false;
+    tree_file parent;
+    unique_fd fd;
+    struct stat st;
+    return find_file(t, dir, parent, fd) == 0 && S_ISDIR(parent.st.st_mode) &&
+           ::fstatat(fd.get(), base + 1, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 } // namespace
 
-// Drops the last component of the path inside the tree, never going above the root.
-static bool leave_component(tree_file &file, size_t &used)
+int open_tree(tree &t, const char *dir)
 {
-    if (used == 0)
-        return false;
-    while (used > 0 && file.inside[used - 1] != '/')
-        --used;
-    --used;
-    file.inside[used] = '\0';
-    return true;
-}
-
-// The path inside the tree relative to the root's descriptor: every component of it but the
-// last has been looked at already and is a directory, not a link.
-static const char *relative(const tree_file &file)
-{
-    return file.inside[0] == '\0' ? "." : file.inside + 1;
-}
-
-static int look(const tree &t, tree_file &file)
-{
-    return ::fstatat(t.root_fd, relative(file), &file.st, AT_SYMLINK_NOFOLLOW);
-}
-
-// Where the file is here, for the readers that take a path; empty when it would be too long.
-static void set_host(const tree &t, tree_file &file)
-{
-    size_t length = strlen(file.inside);
-    if (t.root_length + length + 1 >= sizeof file.host) {
-        file.host[0] = '\0';
-        return;
-    }
-    memcpy(file.host, t.root, t.root_length);
-    memcpy(file.host + t.root_length, file.inside, length + 1);
-    if (t.root_length + length == 0)
-        memcpy(file.host, "/", 2);
-}
-
-static int walk_tree(const tree &t, const char *path, tree_file &file)
-{
-    bool through_link = false;
-    file.climbed = false;
-    file.not_directory = false;
-    file.covered = nullptr;
-    file.st.st_mode = S_IFDIR; // the root
-    file.root_fd = t.root_fd;
-    file.inside[0] = '\0';
-    file.host[0] = '\0';
-    size_t used = 0;
-
-    walk w{};
-    size_t length = strlen(path);
-    if (length >= sizeof w.rest) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    memcpy(w.rest, path, length + 1);
-
-    int links = 0;
-    for (std::string_view name = next_component(w); !name.empty(); name = next_component(w)) {
-        if (!S_ISDIR(file.st.st_mode)) {
-            errno = ENOTDIR;
-            return -1;
-        }
-        if (name == ".")
-            continue;
-        if (name == "..") {
-            if (!leave_component(file, used) && through_link)
-                file.climbed = true;
-            file.st.st_mode = S_IFDIR;
-            continue;
-        }
-        file.covered = covered_at_boot(file.inside);
-        if (file.covered != nullptr) {
-            errno = ENOENT;
-            return -1;
-        }
-        if (name.size() > NAME_LIMIT) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        if (used + 1 + name.size() >= sizeof file.inside) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        file.inside[used] = '/';
-        name.copy(file.inside + used + 1, name.size());
-        used += 1 + name.size();
-        file.inside[used] = '\0';
-        if (look(t, file) < 0)
-            return -1;
-        if (!S_ISLNK(file.st.st_mode)) {
-            if (slash_follows(w) && !S_ISDIR(file.st.st_mode)) {
-                file.not_directory = through_link;
-                errno = ENOTDIR;
-                return -1;
-            }
-            continue;
-        }
-
-        if (++links > MAX_LINKS) {
-            errno = ELOOP;
-            return -1;
-        }
-        through_link = true;
-        char target[TREE_PATH_SIZE];
-        ssize_t n = ::readlinkat(t.root_fd, relative(file), target, sizeof target);
-        if (n < 0)
-            return -1;
-        if (size_t(n) >= sizeof target) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        (void)leave_component(file, used);
-        file.st.st_mode = S_IFDIR; // the link's own directory
-        if (target[0] == '/') {
-            used = 0;
-            file.inside[used] = '\0';
-        }
-        if (splice(w, target, size_t(n)) < 0)
-            return -1;
-    }
-    if (look(t, file) < 0)
-        return -1;
-    set_host(t, file);
-    return 0;
-}
-
-// A missing file whose own name is a symbolic link: its directory is there and holds the link.
-static bool link_to_nothing(const tree &t, const char *path)
-{
-    const char *base = strrchr(path, '/');
-    if (base == nullptr || base[1] == '\0')
-        return false;
-    char dir[TREE_PATH_SIZE];
-    size_t length = size_t(base - path);
-    memcpy(dir, path, length);
-    dir[length] = '\0';
-    tree_file parent;
-    if (walk_tree(t, length == 0 ? "/" : dir, parent) < 0 || !S_ISDIR(parent.st.st_mode))
-        return false;
-    size_t used = strlen(parent.inside);
-    size_t name = strlen(base);
-    if (used + name >= sizeof parent.inside)
-        return false;
-    memcpy(parent.inside + used, base, name + 1);
+    t.covered_count = 0;
+    t.root_fd = ::open(dir[0] == '\0' ? "/" : dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
-    return ::fstatat(t.root_fd, relative(parent), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISLNK(st.st_mode);
+    if (t.root_fd < 0 || ::fstat(t.root_fd, &st) < 0)
+        return -1;
+    t.root_dev = st.st_dev;
+    t.root_ino = st.st_ino;
+    unique_fd root(resolve(t, "/", O_PATH));
+    if (!root)
+        return -1;
+    // The mount points of the file systems rc always mounts; those below another of them
+    // are covered by it already.
+    const char *above = nullptr;
+    for (const boot_mount &row : BOOT_MOUNTS) {
+        size_t length = above == nullptr ? 0 : strlen(above);
+        if (row.when != mount_condition::always || t.covered_count == MAX_COVERED ||
+            (above != nullptr && strncmp(row.target, above, length) == 0 &&
+             row.target[length] == '/'))
+            continue;
+        above = row.target;
+        covered_point &c = t.covered[t.covered_count++];
+        c.path = row.target;
+        (void)format_text(c.text, sizeof c.text,
+                          "reached below %s, which rc covers at boot: not there on the booted "
+                          "machine",
+                          row.target);
+    }
+    return 0;
 }
 
 int find_in_tree(const tree &t, const char *path, tree_file &file)
 {
+    file.read_error = 0;
     file.dangling = false;
-    if (walk_tree(t, path, file) == 0)
+    file.not_directory = false;
+    if (find_file(t, path, file, file.fd) == 0) {
+        // A regular file is read through the descriptor the tree resolved; nothing else is
+        // opened for reading, so that no device of the tree is ever opened.
+        if (S_ISREG(file.st.st_mode)) {
+            int fd = resolve(t, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+            if (fd < 0)
+                file.read_error = errno;
+            else
+                file.fd.reset(fd);
+        }
         return 0;
+    }
     int err = errno;
-    if (err == ENOENT || err == ENOTDIR)
+    if (err == ENOENT || err == ENOTDIR) {
         file.dangling = link_to_nothing(t, path);
+        // The kernel stops at the first link when it may follow none: the file that is not
+        // a directory was reached through a link.
+        unique_fd direct(resolve(t, path, O_PATH, NO_SYMLINKS));
+        file.not_directory = err == ENOTDIR && !direct && errno == ELOOP;
+    }
     errno = err;
     return -1;
 }
@@ -258,7 +300,7 @@ const char *unreachable(const tree_file &file, int err)
     case ENOENT:
     case ENOTDIR:
         if (file.covered != nullptr)
-            return covered_text(file.covered);
+            return file.covered;
         if (file.not_directory)
             return "not a directory";
         return file.dangling ? "symbolic link to nothing" : "no such file";
@@ -271,27 +313,29 @@ const char *unreachable(const tree_file &file, int err)
     }
 }
 
-const char *covered_text(const char *point)
+int read_fd(const tree_file &file)
 {
-    static constexpr const char *TEXTS[] = {
-        "reached below /proc, which rc covers at boot: not there on the booted machine",
-        "reached below /run, which rc covers at boot: not there on the booted machine",
-        "reached below /sys, which rc covers at boot: not there on the booted machine",
-        "reached below /dev, which rc covers at boot: not there on the booted machine",
-    };
-    for (size_t i = 0; i < std::size(COVERED); ++i)
-        if (point == COVERED[i])
-            return TEXTS[i];
-    return "no such file";
+    if (file.read_error != 0) {
+        errno = file.read_error;
+        return -1;
+    }
+    return file.fd.get();
+}
+
+text_file load_tree_text(const tree_file &file)
+{
+    int fd = read_fd(file);
+    if (fd < 0)
+        return {};
+    return load_text_fd(fd);
 }
 
 ssize_t read_head(const tree_file &file, char *buffer, size_t size)
 {
-    unique_fd fd(
-        ::openat(file.root_fd, relative(file), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd)
+    int fd = read_fd(file);
+    if (fd < 0)
         return -1;
-    return ::read(fd.get(), buffer, size);
+    return ::pread(fd, buffer, size, 0);
 }
 
 void learn_tree(tree &t, const elf_machine &machine)

@@ -12,12 +12,17 @@
 // changes nothing. The files of /proc that rc reads are regular files as well.
 text_file load_text_file(const char *path)
 {
-    text_file text;
     unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
-        return text;
+        return {};
+    return load_text_fd(fd.get());
+}
+
+text_file load_text_fd(int fd)
+{
+    text_file text;
     struct stat st;
-    if (::fstat(fd.get(), &st) < 0)
+    if (::fstat(fd, &st) < 0)
         return text;
     if (!S_ISREG(st.st_mode)) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -26,7 +31,7 @@ text_file load_text_file(const char *path)
     text.data.reset(sys::alloc_buffer(TEXT_BUFFER_SIZE));
     if (!text.data)
         return text;
-    ssize_t n = ::read(fd.get(), text.data.get(), TEXT_BUFFER_SIZE - 1);
+    ssize_t n = ::read(fd, text.data.get(), TEXT_BUFFER_SIZE - 1);
     if (n < 0) {
         text.data.reset();
         return text;

@@ -26,3 +26,6 @@ struct text_file {
 // caller at its first NUL byte. Only a regular file is read: anything else (a FIFO, a device,
 // a directory) gives nothing, with errno EISDIR for a directory and EINVAL for the others.
 [[nodiscard]] text_file load_text_file(const char *path);
+
+// The same read from a descriptor open for reading, which the caller keeps.
+[[nodiscard]] text_file load_text_fd(int fd);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "check/tree.h"
@@ -37,12 +38,28 @@ class TreeTest : public testing::Test
 
     static void link(const char *target, const char *at) { fs::create_symlink(target, at); }
 
+    // The file here that a descriptor is open on: the entry of /tree with its identity.
+    static std::string host_path(int fd)
+    {
+        struct stat found;
+        struct stat st;
+        if (fstat(fd, &found) < 0)
+            return "?";
+        if (stat("/tree", &st) == 0 && st.st_dev == found.st_dev && st.st_ino == found.st_ino)
+            return "/tree";
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator("/tree"))
+            if (lstat(entry.path().c_str(), &st) == 0 && st.st_dev == found.st_dev &&
+                st.st_ino == found.st_ino)
+                return entry.path();
+        return "?";
+    }
+
     // "host path" when found, else the error's name and whether the path is a dangling link.
     std::string find(const char *path)
     {
         tree_file file;
         if (find_in_tree(t, path, file) == 0)
-            return std::string(file.host) + (file.climbed ? " climbed" : "");
+            return host_path(file.fd.get()) + (file.climbed ? " climbed" : "");
         return std::string(strerrorname_np(errno)) + (file.dangling ? " dangling" : "");
     }
 
