@@ -82,6 +82,25 @@ void link(const fixture_root &root, const std::string &relative, const std::stri
     fs::create_symlink(target, root.path(relative));
 }
 
+// Makes the directories of `path`, relative to the tree's root, one name at a time, so that no
+// path here grows longer than the kernel takes. Returns the last one's descriptor, or -1.
+int make_dirs_at(const fixture_root &root, const std::string &path)
+{
+    int at = open(root.path("").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (size_t start = 0; at >= 0 && start < path.size();) {
+        size_t end = std::min(path.find('/', start), path.size());
+        std::string name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty())
+            continue;
+        (void)mkdirat(at, name.c_str(), 0755);
+        int below = openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(at);
+        at = below;
+    }
+    return at;
+}
+
 std::string busybox_bytes(const fixture_root &root)
 {
     return root.read("bin/busybox");
@@ -334,6 +353,29 @@ const trap TRAPS[] = {
          r.write("etc/rc.conf", text);
      },
      meant::nothing, false, true},
+    // The service's directory lies 4,830-odd bytes below the root, reached through two links
+    // of 2,400-odd bytes each: the kernel follows each link on its own, and only the links
+    // and the names are held to its limits, not the path they lead to. Never mixed: the
+    // random trees of the fixed seeds stay as they were.
+    {"directory through two long links", "SERVICES=@\n",
+     [](const fixture_root &r, const std::string &n, int k) {
+         std::string half;
+         for (int i = 0; i < 12; ++i)
+             half += std::string(200, char('a' + i)) + "/";
+         int hop = make_dirs_at(r, "deep/" + half);
+         int dir = make_dirs_at(r, "deep/" + half + half + n);
+         (void)symlinkat((half + n).c_str(), hop, "hop");
+         int up = openat(dir, "up", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+         std::string text = marking(k);
+         if (up < 0 || write(up, text.data(), text.size()) != ssize_t(text.size()) ||
+             fchmod(up, 0755) < 0)
+             ADD_FAILURE() << "the deep up: " << strerror(errno);
+         close(up);
+         close(dir);
+         close(hop);
+         link(r, sv(n), "../../deep/" + half + "hop");
+     },
+     meant::start, false, true},
 };
 
 void PrintTo(const trap &t, std::ostream *os)
@@ -833,6 +875,7 @@ constexpr const char *CLEAN[] = {
     "host name with CRLF",
     "host name with CSI",
     "rc.conf of 65536 bytes",
+    "directory through two long links",
 };
 
 bool clean(const char *what)
