@@ -24,9 +24,9 @@ struct service {
     int line; // of rc.conf
 };
 
-// What rc shows for a script the kernel refuses, ready for a message.
+// What rc shows or does, ready for a message.
 struct outcome {
-    char text[SHOWN_SIZE + 96];
+    char text[2 * SHOWN_SIZE + 96];
 };
 
 // A script the kernel refuses ends with status 127, after which a supervisor gives up; one
@@ -53,14 +53,27 @@ outcome refused(const service &s, script_role role)
     return failed_outcome(s, role, true);
 }
 
+// What rc does with a service it does not start: `kind` is skipped or not_executable.
+outcome start_effect(const service &s, start_kind kind)
+{
+    outcome o{};
+    shown name = show(s.name);
+    if (kind == start_kind::skipped) {
+        (void)format_text(o.text, sizeof o.text,
+                          "rc will write \"starting %s...\" and skip the service", name.text);
+    } else {
+        path_buffer up;
+        (void)service_path(up, service_file::up, s.name);
+        (void)format_text(o.text, sizeof o.text,
+                          "rc will report \"%s: %s not executable\" and not start the service",
+                          name.text, show(up).text);
+    }
+    return o;
+}
+
 bool missing(int err)
 {
     return err == ENOENT || err == ENOTDIR;
-}
-
-const char *missing_text(const tree_file &file)
-{
-    return unreachable(file, ENOENT);
 }
 
 // A link whose ".." went above the root works on the booted machine, but it was most likely
@@ -83,7 +96,7 @@ int find(const service &s, const char *path, tree_file &file)
         return 0;
     }
     int err = errno;
-    if (!missing(err) && err != ELOOP && err != ENAMETOOLONG)
+    if (unreachable(file, err) == nullptr)
         cannot_check(s.found, path, strerror(err));
     errno = err;
     return -1;
@@ -190,9 +203,8 @@ static void check_interpreter(const service &s, const char *path, const script_h
     int err = errno;
     if (err == ELOOP) {
         add_finding(s.found, severity::error, path, 1,
-                    "interpreter %s: symbolic links loop: the kernel refuses the script (\"%s\"); "
-                    "%s",
-                    show(name).text, strerror(ELOOP), refused(s, role).text);
+                    "interpreter %s: %s: the kernel refuses the script (\"%s\"); %s",
+                    show(name).text, unreachable(file, err), strerror(err), refused(s, role).text);
         return;
     }
     if (unreachable(file, err) == nullptr) {
@@ -347,15 +359,12 @@ static void report_no_directory(const service &s, const conf_facts &conf, int in
     std::string_view name = s.name;
     shown shown_as = show(name);
     const char *shown_name = shown_as.text;
+    outcome skipped = start_effect(s, start_kind::skipped);
     if (file.covered != nullptr)
-        add_finding(s.found, severity::error, dir, 0,
-                    "%s: rc will write \"starting %s...\" and skip the service",
-                    file.covered, shown_name);
+        add_finding(s.found, severity::error, dir, 0, "%s: %s", file.covered, skipped.text);
     else if (file.dangling)
-        add_finding(s.found, severity::error, dir, 0,
-                    "symbolic link to nothing: rc will write \"starting %s...\" and skip the "
-                    "service",
-                    shown_name);
+        add_finding(s.found, severity::error, dir, 0, "symbolic link to nothing: %s",
+                    skipped.text);
     else if (name == "\r")
         add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
                     "name \"\\r\" is only a carriage return: the file has CRLF line ends; rc will "
@@ -374,9 +383,8 @@ static void report_no_directory(const service &s, const conf_facts &conf, int in
                     shown_name, show(dir).text);
     else
         add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
-                    "no directory %s: rc will write \"starting %s...\" and skip the service; "
-                    "make the directory or take the name out",
-                    show(dir).text, shown_name);
+                    "no directory %s: %s; make the directory or take the name out",
+                    show(dir).text, skipped.text);
 }
 
 // rc's test of a script: stat, following links, and the owner-execute bit. Returns 0 when
@@ -385,23 +393,13 @@ static int find_script(const service &s, service_file which, tree_file &file, pa
 {
     (void)service_path(path, which, s.name);
     bool up = which == service_file::up;
-    shown shown_name = show(s.name);
-    char effect[SHOWN_SIZE + PATH_SIZE + 64];
-    if (up)
-        (void)format_text(effect, sizeof effect,
-                          "rc will report \"%s: %s not executable\" and not start the service",
-                          shown_name.text, show(path).text);
-    else
-        (void)format_text(effect, sizeof effect, "rc will run no stop script, and say nothing");
+    outcome not_started = start_effect(s, start_kind::not_executable);
+    const char *effect = up ? not_started.text : "rc will run no stop script, and say nothing";
     if (find(s, path, file) < 0) {
         int err = errno;
-        if (err == ELOOP)
-            add_finding(s.found, severity::error, path, 0, "symbolic links loop: %s", effect);
-        else if (err == ENAMETOOLONG)
-            add_finding(s.found, severity::error, path, 0,
-                        "a name longer than the kernel takes: %s", effect);
-        else if (missing(err) && (up || file.dangling))
-            add_finding(s.found, severity::error, path, 0, "%s: %s", missing_text(file), effect);
+        const char *cause = unreachable(file, err);
+        if (cause != nullptr && (!missing(err) || up || file.dangling))
+            add_finding(s.found, severity::error, path, 0, "%s: %s", cause, effect);
         return -1;
     }
     if (!owner_execute_bit(file.st.st_mode)) {
@@ -428,7 +426,7 @@ static bool supervised(const service &s)
         add_finding(s.found, severity::error, path, 0,
                     "%s: rc will not supervise the service: it runs up once and waits for it to "
                     "end, so an up that execs its daemon stops the boot there for good",
-                    err == ELOOP ? "symbolic links loop" : "symbolic link to nothing");
+                    err == ELOOP ? unreachable(file, err) : "symbolic link to nothing");
     return false;
 }
 
@@ -489,23 +487,17 @@ service_facts check_service(const tree &t, findings &found, const conf_facts &co
     tree_file file;
     if (find(s, dir, file) < 0) {
         int err = errno;
-        if (err == ELOOP || err == ENAMETOOLONG)
-            add_finding(found, severity::error, dir, 0,
-                        "%s: rc will write \"starting %s...\" and skip the service",
-                        err == ELOOP ? "symbolic links loop"
-                                     : "a name longer than the kernel takes",
-                        show(s.name).text);
-        else if (missing(err))
+        const char *cause = unreachable(file, err);
+        if (missing(err))
             report_no_directory(s, conf, index, dir, file);
+        else if (cause != nullptr)
+            add_finding(found, severity::error, dir, 0, "%s: %s", cause,
+                        start_effect(s, start_kind::skipped).text);
         return facts;
     }
     if (!S_ISDIR(file.st.st_mode)) {
-        path_buffer up;
-        (void)service_path(up, service_file::up, s.name);
-        add_finding(found, severity::error, dir, 0,
-                    "not a directory: rc will report \"%s: %s not executable\" and not start the "
-                    "service",
-                    show(s.name).text, show(up).text);
+        add_finding(found, severity::error, dir, 0, "not a directory: %s",
+                    start_effect(s, start_kind::not_executable).text);
         facts.start = start_kind::not_executable;
         return facts;
     }
