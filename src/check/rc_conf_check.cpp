@@ -10,15 +10,15 @@
 namespace
 {
 
-struct key_text {
+// What ignoring a line meant to set each key means.
+struct key_effect {
     rc_conf_key key;
-    std::string_view name; // without the equals sign
-    const char *effect;    // what ignoring such a line means
+    const char *effect;
 };
 
-constexpr key_text KEYS[] = {
-    {rc_conf_key::services, "SERVICES", "none of its services will start"},
-    {rc_conf_key::log_size, "LOG_SIZE", "its limit has no effect"},
+constexpr key_effect IGNORED_EFFECTS[] = {
+    {rc_conf_key::services, "none of its services will start"},
+    {rc_conf_key::log_size, "its limit has no effect"},
 };
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xef\xbb\xbf";
@@ -52,9 +52,20 @@ bool same_letters(std::string_view a, std::string_view b)
     return true;
 }
 
-const key_text &key_of(rc_conf_key key)
+std::string_view name_of(rc_conf_key key)
 {
-    return key == rc_conf_key::log_size ? KEYS[1] : KEYS[0];
+    for (const rc_conf_key_name &k : RC_CONF_KEYS)
+        if (k.key == key)
+            return k.name;
+    return "";
+}
+
+const char *ignored_effect(rc_conf_key key)
+{
+    for (const key_effect &k : IGNORED_EFFECTS)
+        if (k.key == key)
+            return k.effect;
+    return "";
 }
 
 } // namespace
@@ -102,7 +113,7 @@ near_key classify_near_key(std::string_view line)
     }
     if (!after.starts_with("="))
         return {near_key_reason::none, rc_conf_key::none};
-    for (const key_text &k : KEYS) {
+    for (const rc_conf_key_name &k : RC_CONF_KEYS) {
         bool singular = k.key == rc_conf_key::services && same_letters(key, "SERVICE");
         if (!same_letters(key, k.name) && !singular)
             continue;
@@ -151,12 +162,12 @@ static void check_ignored_line(conf_walk &walk, const rc_conf_line &line)
                     "rc reads only SERVICES and LOG_SIZE lines and ignores this one");
         return;
     }
-    const key_text &k = key_of(near.key);
+    std::string_view name = name_of(near.key);
     for (const near_key_text &text : NEAR_KEY_TEXTS)
         if (text.reason == near.reason)
             add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
                         "%s: rc ignores %s, so %s; write %.*s=%s", text.cause, text.ignored,
-                        k.effect, int(k.name.size()), k.name.data(), text.fix);
+                        ignored_effect(near.key), int(name.size()), name.data(), text.fix);
 }
 
 // The names of the line that went into the table keep their line number; those that did
@@ -190,15 +201,9 @@ static void note_services(conf_walk &walk, const rc_conf_line &line, int before)
 // after the digits, bar white space, is not read.
 static void note_log_size(conf_walk &walk, const rc_conf_line &line)
 {
-    int64_t size = log_size_value(line.value);
-    const char *p = line.value;
-    while (isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (*p == '+' || *p == '-')
-        ++p;
-    while (isdigit(static_cast<unsigned char>(*p)))
-        ++p;
-    const char *after = p;
+    const char *after = line.value;
+    int64_t size = log_size_value(line.value, &after);
+    const char *p = after;
     while (isspace(static_cast<unsigned char>(*p)))
         ++p;
     if (size <= 0) {

@@ -9,8 +9,6 @@
 service_list service_table;
 int64_t log_size_limit = DEFAULT_LOG_SIZE_LIMIT;
 
-static constexpr std::string_view SERVICES_KEY = "SERVICES=";
-static constexpr std::string_view LOG_SIZE_KEY = "LOG_SIZE=";
 static constexpr std::string_view NAME_SEPARATORS = "\" \t";
 
 // A name that does not fit in the table's storage, or finds no storage, is left out.
@@ -54,18 +52,17 @@ static void add_services(std::string_view value)
 }
 
 // The line is NUL-terminated at its end, so the conversion never reaches into the next line.
-int64_t log_size_value(const char *value)
+int64_t log_size_value(const char *value, const char **end)
 {
-    return decimal_value(value);
+    return decimal_value(value, end);
 }
 
 static rc_conf_line make_line(int number, char *text)
 {
     std::string_view view(text);
-    if (view.starts_with(SERVICES_KEY))
-        return {number, rc_conf_key::services, text, text + SERVICES_KEY.size()};
-    if (view.starts_with(LOG_SIZE_KEY))
-        return {number, rc_conf_key::log_size, text, text + LOG_SIZE_KEY.size()};
+    for (const rc_conf_key_name &k : RC_CONF_KEYS)
+        if (view.starts_with(k.name) && view.substr(k.name.size()).starts_with('='))
+            return {number, k.key, text, text + k.name.size() + 1};
     return {number, rc_conf_key::none, text, text};
 }
 

@@ -14,6 +14,19 @@ inline constexpr int64_t DEFAULT_LOG_SIZE_LIMIT = 102400;
 // most TEXT_BUFFER_SIZE - 1 bytes, each followed by a separator or the text's end.
 inline constexpr size_t SERVICE_NAMES_SIZE = TEXT_BUFFER_SIZE;
 
+enum class rc_conf_key { none, services, log_size };
+
+// The keys rc reads: each at the very start of a line, right before an equals sign.
+struct rc_conf_key_name {
+    rc_conf_key key;
+    std::string_view name; // without the equals sign
+};
+
+inline constexpr rc_conf_key_name RC_CONF_KEYS[] = {
+    {rc_conf_key::services, "SERVICES"},
+    {rc_conf_key::log_size, "LOG_SIZE"},
+};
+
 // Service names in configuration order, each a copy in the table's storage: memory kept
 // until the process ends (map_kept_memory), mapped with the first name, so the names written
 // before a supervisor is copied stay shared. Filling an empty table starts the storage over.
@@ -33,8 +46,6 @@ void load_rc_conf();
 
 // The parser under load_rc_conf: `text` is NUL-terminated and is cut into lines in place.
 void parse_rc_conf(char *text);
-
-enum class rc_conf_key { none, services, log_size };
 
 // One line of the configuration as the parser sees it.
 struct rc_conf_line {
@@ -61,5 +72,6 @@ std::string_view next_service_name(std::string_view &value);
 
 // A LOG_SIZE value converted as rc converts it: a signed decimal number after optional
 // white space, up to the first character that is not a digit, clamped to the 64-bit
-// bounds; 0 when there is no digit. Only a value greater than 0 is taken.
-[[nodiscard]] int64_t log_size_value(const char *value);
+// bounds; 0 when there is no digit. Only a value greater than 0 is taken. `end`, unless
+// nullptr, is set past the white space, sign and digits read.
+[[nodiscard]] int64_t log_size_value(const char *value, const char **end = nullptr);

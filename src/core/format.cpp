@@ -170,7 +170,7 @@ int format_text(char *buffer, size_t size, const char *format, ...)
     return length;
 }
 
-int64_t decimal_value(const char *text)
+int64_t decimal_value(const char *text, const char **end)
 {
     const char *p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
@@ -184,5 +184,7 @@ int64_t decimal_value(const char *text)
         unsigned digit = unsigned(*p - '0');
         value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
     }
+    if (end != nullptr)
+        *end = p;
     return negative ? int64_t(0 - value) : int64_t(value);
 }

@@ -20,5 +20,6 @@
 
 // Reads a decimal number as strtoll(text, nullptr, 10) does: leading white space, a sign,
 // then digits up to the first other character, clamped to the 64-bit bounds; 0 when there
-// is no digit.
-[[nodiscard]] int64_t decimal_value(const char *text);
+// is no digit. `end`, unless nullptr, is set past what was read: the white space, the sign
+// and the digits.
+[[nodiscard]] int64_t decimal_value(const char *text, const char **end = nullptr);

@@ -125,6 +125,28 @@ TEST(DecimalValueTest, ReadsWhatStrtollReads)
     for (const char *text : texts) {
         SCOPED_TRACE(testing::Message() << "text \"" << text << "\"");
         EXPECT_EQ(decimal_value(text), std::strtoll(text, nullptr, 10));
+        // Where there are digits, the number ends where strtoll's does.
+        char *strtoll_end = nullptr;
+        (void)std::strtoll(text, &strtoll_end, 10);
+        const char *end = nullptr;
+        (void)decimal_value(text, &end);
+        if (strtoll_end != text)
+            EXPECT_EQ(end, strtoll_end);
+    }
+}
+
+// Without digits, what was read still ends past the white space and the sign.
+TEST(DecimalValue, EndsPastWhatItRead)
+{
+    struct end_case {
+        const char *text;
+        size_t end;
+    };
+    for (const end_case &c : {end_case{"", 0}, end_case{" \t-", 3}, end_case{"+x", 1},
+                              end_case{" 42k", 3}, end_case{"4 2", 1}, end_case{"1e3", 1}}) {
+        const char *end = nullptr;
+        (void)decimal_value(c.text, &end);
+        EXPECT_EQ(end - c.text, std::ptrdiff_t(c.end)) << "text \"" << c.text << "\"";
     }
 }
 
