@@ -130,8 +130,9 @@ TEST(DecimalValueTest, ReadsWhatStrtollReads)
         (void)std::strtoll(text, &strtoll_end, 10);
         const char *end = nullptr;
         (void)decimal_value(text, &end);
-        if (strtoll_end != text)
+        if (strtoll_end != text) {
             EXPECT_EQ(end, strtoll_end);
+        }
     }
 }
 
