@@ -61,7 +61,7 @@ static rc_conf_line make_line(int number, char *text)
 {
     std::string_view view(text);
     for (const rc_conf_key_name &k : RC_CONF_KEYS)
-        if (view.starts_with(k.name) && view.substr(k.name.size()).starts_with('='))
+        if (view.starts_with(k.name) && text[k.name.size()] == '=')
             return {number, k.key, text, text + k.name.size() + 1};
     return {number, rc_conf_key::none, text, text};
 }

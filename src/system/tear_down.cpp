@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstring>
 #include <sys/mount.h>
@@ -13,6 +15,21 @@ namespace
 {
 
 using field_buffer = char[FIELD_SIZE];
+
+constexpr size_t KEPT_COUNT =
+    1 + size_t(std::count_if(std::begin(BOOT_MOUNTS), std::end(BOOT_MOUNTS),
+                             [](const boot_mount &row) { return row.kept; }));
+
+// The file systems the kernel itself needs to the end, the boot mounts marked kept; "/" is
+// made read-only instead.
+constexpr std::array<std::string_view, KEPT_COUNT> KEPT_MOUNT_POINTS = [] {
+    std::array<std::string_view, KEPT_COUNT> points{"/"};
+    size_t n = 1;
+    for (const boot_mount &row : BOOT_MOUNTS)
+        if (row.kept)
+            points[n++] = row.target;
+    return points;
+}();
 
 constexpr std::string_view BLANKS = " \t\v\f\r";
 
@@ -67,13 +84,10 @@ void read_swap_paths(std::string_view text, void (*use)(const char *path, void *
     }
 }
 
-// The file systems the kernel itself needs to the end; "/" is made read-only instead.
 static bool kept(std::string_view mount_point)
 {
-    if (mount_point == "/")
-        return true;
-    for (const boot_mount &row : BOOT_MOUNTS)
-        if (row.kept && mount_point == row.target)
+    for (std::string_view k : KEPT_MOUNT_POINTS)
+        if (mount_point == k)
             return true;
     return false;
 }
