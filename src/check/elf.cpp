@@ -26,9 +26,9 @@ struct compat_row {
 constexpr compat_row COMPAT[] = {{62, 3}, {183, 40}};
 
 // A field of the header in the file's byte order; 0 past the end of head.
-uint64_t field(std::string_view head, size_t at, size_t size, bool big_endian)
+uint64_t field(std::string_view head, uint64_t at, size_t size, bool big_endian)
 {
-    if (at + size > head.size())
+    if (at > head.size() || size > head.size() - at)
         return 0;
     uint64_t value = 0;
     for (size_t i = 0; i < size; ++i) {
@@ -65,17 +65,19 @@ elf_kind judge_elf(std::string_view head, uint64_t file_size, elf_machine &machi
     uint64_t entries = field(head, wide ? 56 : 44, 2, big);
     if (head.size() < header_size || file_size < header_size || (type != 2 && type != 3) ||
         entry_size != (wide ? 56U : 32U) || entries == 0 ||
-        table + entries * entry_size > file_size)
+        table > file_size || entries * entry_size > file_size - table)
         return elf_kind::broken;
+    // Offsets and sizes come from the file: every sum is compared without overflowing. The
+    // table lies within the file, so no entry's end overflows.
     for (uint64_t i = 0; i < entries; ++i) {
-        size_t at = size_t(table + i * entry_size);
+        uint64_t at = table + i * entry_size;
         if (at + entry_size > head.size())
             break;
         if (field(head, at, 4, big) != PT_LOAD_TYPE)
             continue;
         uint64_t offset = field(head, at + (wide ? 8 : 4), wide ? 8 : 4, big);
         uint64_t length = field(head, at + (wide ? 32 : 16), wide ? 8 : 4, big);
-        if (offset + length > file_size)
+        if (offset > file_size || length > file_size - offset)
             return elf_kind::broken;
     }
     return elf_kind::whole;

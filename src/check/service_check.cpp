@@ -363,8 +363,7 @@ static void report_no_directory(const service &s, const conf_facts &conf, int in
     if (file.covered != nullptr)
         add_finding(s.found, severity::error, dir, 0, "%s: %s", file.covered, skipped.text);
     else if (file.dangling)
-        add_finding(s.found, severity::error, dir, 0, "symbolic link to nothing: %s",
-                    skipped.text);
+        add_finding(s.found, severity::error, dir, 0, "symbolic link to nothing: %s", skipped.text);
     else if (name == "\r")
         add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
                     "name \"\\r\" is only a carriage return: the file has CRLF line ends; rc will "
@@ -383,8 +382,8 @@ static void report_no_directory(const service &s, const conf_facts &conf, int in
                     shown_name, show(dir).text);
     else
         add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
-                    "no directory %s: %s; make the directory or take the name out",
-                    show(dir).text, skipped.text);
+                    "no directory %s: %s; make the directory or take the name out", show(dir).text,
+                    skipped.text);
 }
 
 // rc's test of a script: stat, following links, and the owner-execute bit. Returns 0 when

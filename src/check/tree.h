@@ -26,8 +26,8 @@ struct covered_point {
 inline constexpr int MAX_COVERED = 8;
 
 struct tree {
-    int root_fd;         // the directory itself: every path inside the tree is resolved from it
-    dev_t root_dev;      // and its identity, where a look upwards stops
+    int root_fd;    // the directory itself: every path inside the tree is resolved from it
+    dev_t root_dev; // and its identity, where a look upwards stops
     ino_t root_ino;
     elf_machine machine; // of the tree's own programs, or as given
     bool whole_root;     // the tree holds /sbin/rc or /bin/sh: a whole root, not only an /etc
@@ -40,13 +40,13 @@ struct tree {
 [[nodiscard]] int open_tree(tree &t, const char *dir);
 
 struct tree_file {
-    struct stat st;     // the file itself, never a symbolic link
-    unique_fd fd;       // the file: open for reading when it is a regular file that could be
-                        // opened so, else open only to look at (O_PATH)
-    int read_error;     // why a regular file could not be opened for reading; 0 when it could
-    bool climbed;       // a link's ".." went above the root and stopped there
-    bool dangling;      // not found: the path is a symbolic link to nothing
-    bool not_directory; // a link's target ends in a slash but is not a directory
+    struct stat st;      // the file itself, never a symbolic link
+    unique_fd fd;        // the file: open for reading when it is a regular file that could be
+                         // opened so, else open only to look at (O_PATH)
+    int read_error;      // why a regular file could not be opened for reading; 0 when it could
+    bool climbed;        // a link's ".." went above the root and stopped there
+    bool dangling;       // not found: the path is a symbolic link to nothing
+    bool not_directory;  // a link's target ends in a slash but is not a directory
     const char *covered; // not found: reached below a mount point rc covers at boot; why
     char climbed_to[TREE_PATH_SIZE]; // when climbed: where the link leads on the booted machine
 };
