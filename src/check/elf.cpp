@@ -30,9 +30,10 @@ uint64_t field(std::string_view head, uint64_t at, size_t size, bool big_endian)
 {
     if (at > head.size() || size > head.size() - at)
         return 0;
+    auto start = size_t(at);
     uint64_t value = 0;
     for (size_t i = 0; i < size; ++i) {
-        auto byte = static_cast<unsigned char>(head[at + (big_endian ? i : size - 1 - i)]);
+        auto byte = static_cast<unsigned char>(head[start + (big_endian ? i : size - 1 - i)]);
         value = value << 8 | byte;
     }
     return value;
@@ -64,8 +65,8 @@ elf_kind judge_elf(std::string_view head, uint64_t file_size, elf_machine &machi
     uint64_t entry_size = field(head, wide ? 54 : 42, 2, big);
     uint64_t entries = field(head, wide ? 56 : 44, 2, big);
     if (head.size() < header_size || file_size < header_size || (type != 2 && type != 3) ||
-        entry_size != (wide ? 56U : 32U) || entries == 0 ||
-        table > file_size || entries * entry_size > file_size - table)
+        entry_size != (wide ? 56U : 32U) || entries == 0 || table > file_size ||
+        entries * entry_size > file_size - table)
         return elf_kind::broken;
     // Offsets and sizes come from the file: every sum is compared without overflowing. The
     // table lies within the file, so no entry's end overflows.
