@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -121,6 +122,30 @@ TEST_F(TextFileTest, NoBufferGivesNothing)
     write_file("/tmp/small", "text");
     recorder::fail("alloc_buffer", ENOMEM);
     EXPECT_FALSE(load_text_file("/tmp/small"));
+}
+
+// From a descriptor the caller opened (O_PATH for what is not a regular file) and keeps: the
+// same text and the same refusals as by path.
+TEST_F(TextFileTest, ReadsFromADescriptorItLeavesOpen)
+{
+    write_file("/tmp/small", std::string("ab\0cd", 5));
+    (void)mkfifo("/tmp/fifo", 0644);
+    int fd = open("/tmp/small", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    text_file text = load_text_fd(fd);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text.length, 5);
+    EXPECT_STREQ(text.data.get(), "ab");
+    EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC);
+    close(fd);
+    for (const auto &[path, err] : {std::pair{"/tmp/fifo", EINVAL}, std::pair{"/tmp", EISDIR}}) {
+        fd = open(path, O_PATH | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
+        errno = 0;
+        EXPECT_FALSE(load_text_fd(fd)) << path;
+        EXPECT_EQ(errno, err) << path;
+        close(fd);
+    }
 }
 
 } // namespace
