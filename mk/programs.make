@@ -35,20 +35,16 @@ endif
 # linker drops what is never called; no unwind tables (no exceptions); no
 # position-independent code; one load segment, no build id, no read-only relocation segment
 # (in a static musl executable nothing would apply it: that is the dynamic linker's work);
-# on arm64 only, the writable data right after the code in the file rather than at the next
-# 4 KiB, which its linker would otherwise pad up to (the kernel maps the page they share
-# twice). Elsewhere the linker's own choice stands: it starts the writable data on a page of
-# its own where that keeps it to one page, at the cost of less than a page of file, and every
-# supervisor keeps a private copy of each page of it.
+# the writable data on a page of its own only where that keeps it within one page (the
+# linker's own choice), at the cost of less than a page of file: every supervisor keeps a
+# private copy of each page of it.
 # They come after a packager's CXXFLAGS and LDFLAGS, whose -O2, -Wl,-z,relro and the
 # compiler's default build id would otherwise add a third to the size; docs/building.md says
 # what each of them costs. SIZE_CXXFLAGS= and SIZE_LDFLAGS= leave them out.
 SIZE_CXXFLAGS ?= -Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables \
 	-fno-unwind-tables -fno-pie
-ARM64_PAGE_LDFLAGS := -Wl,-z,common-page-size=64
-TARGET_MACHINE = $(shell $(PRODUCT_CXX) -dumpmachine 2>/dev/null)
 SIZE_LDFLAGS  ?= -no-pie -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none \
-	-Wl,-z,norelro $(if $(filter aarch64-%,$(TARGET_MACHINE)),$(ARM64_PAGE_LDFLAGS))
+	-Wl,-z,norelro
 CPPFLAGS ?=
 CXXFLAGS ?=
 LDFLAGS  ?=

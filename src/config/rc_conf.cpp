@@ -16,9 +16,15 @@ static void append_service(std::string_view name)
 {
     if (service_table.count == 0)
         service_table.used = 0;
-    if (service_table.storage == nullptr)
-        service_table.storage = map_kept_memory(SERVICE_NAMES_SIZE);
-    if (service_table.storage == nullptr || name.size() >= SERVICE_NAMES_SIZE - service_table.used)
+    if (service_table.storage == nullptr) {
+        constexpr size_t pointers = MAX_SERVICES * sizeof(char *);
+        char *block = map_kept_memory(pointers + SERVICE_NAMES_SIZE);
+        if (block == nullptr)
+            return;
+        service_table.names = reinterpret_cast<char **>(block);
+        service_table.storage = block + pointers;
+    }
+    if (name.size() >= SERVICE_NAMES_SIZE - service_table.used)
         return;
     char *copy = service_table.storage + service_table.used;
     name.copy(copy, name.size());

@@ -29,11 +29,14 @@ inline constexpr rc_conf_key_name RC_CONF_KEYS[] = {
 
 // Service names in configuration order, each a copy in the table's storage: memory kept
 // until the process ends (map_kept_memory), mapped with the first name, so the names written
-// before a supervisor is copied stay shared. Filling an empty table starts the storage over.
+// before a supervisor is copied stay shared. The pointers to them lie there too, ahead of the
+// copies, rather than among the program's variables: every supervisor keeps a private copy
+// of each page of those, and they fit in one page only while they are few. Filling an empty
+// table starts the storage over.
 struct service_list {
-    char *names[MAX_SERVICES];
+    char **names;  // MAX_SERVICES pointers at the start of the storage; nullptr until mapped
     int count;
-    char *storage; // SERVICE_NAMES_SIZE bytes, or nullptr
+    char *storage; // SERVICE_NAMES_SIZE bytes after the pointers, or nullptr
     size_t used;   // bytes of storage taken
 };
 
