@@ -8,10 +8,10 @@
 #
 #   scripts/check-seam.sh OBJECT_DIR     (build/obj after `make`)
 set -eu
-[ $# = 1 ] && [ -d "$1" ] || {
+if [ $# != 1 ] || [ ! -d "$1" ]; then
     echo "usage: $0 OBJECT_DIR" >&2
     exit 2
-}
+fi
 dir=${1%/}
 calls='mount umount2 swapoff ioctl kill reboot sync sethostname'
 # The calls among the undefined symbols of OBJECT, one a line.

@@ -1,6 +1,6 @@
 # shellcheck shell=sh
 # Sourced by the product's checks: what makes a built program right. The caller defines
-# fail MESSAGE.
+# fail MESSAGE, which counts in failures.
 
 # The words file(1) uses for the machine of an architecture (the product's or Debian's name).
 machine_of() { # ARCH
@@ -19,7 +19,7 @@ machine_of() { # ARCH
 # a command substitution, whose fail cannot count: the caller counts the failure.
 check_program() { # PROGRAM MACHINE [RC_LIMIT]
     limit=${3:-32768}
-    faults=$failures
+    faults=${failures:-0}
     [ "$(basename "$1")" = rc ] || limit=49152
     description=$(file -L "$1")
     size=$(stat -c %s "$1")
@@ -30,5 +30,5 @@ check_program() { # PROGRAM MACHINE [RC_LIMIT]
     ! readelf -d "$1" 2>/dev/null | grep -q NEEDED || fail "$1 needs shared libraries"
     [ "$size" -le "$limit" ] || fail "$1 is $size bytes, more than $limit"
     echo "$size"
-    [ "$failures" = "$faults" ]
+    [ "${failures:-0}" = "$faults" ]
 }
