@@ -90,7 +90,7 @@ MUSL_STAMP := $(OUT)/obj/musl-given
 $(shell { [ "$$(cat $(MUSL_STAMP) 2>/dev/null)" = '$(MUSL)' ] && [ -f $(MUSL_STAMP) ]; } || \
 	printf '%s\n' '$(MUSL)' >$(MUSL_STAMP))
 
-$(OUT)/toolchain.mk: scripts/musl-toolchain.sh scripts/foreign-debs.sh $(MUSL_STAMP)
+$(OUT)/toolchain.mk: scripts/musl-toolchain.sh scripts/packages.sh $(MUSL_STAMP)
 	@mkdir -p $(OUT)
 	MUSL='$(MUSL)' scripts/musl-toolchain.sh $(ARCH) $@
 

@@ -21,3 +21,112 @@ install_missing() {
     apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends $missing >/dev/null
     missing=""
 }
+
+# Debian packages of other architectures, and the host release's source packages, fetched
+# without installing them and without touching the system's apt or dpkg state: through
+# devscripts' chdist, in a private apt tree per architecture under .cache/chdist (its own
+# lists, cache and an empty status file). arm64 and armhf come from the host's own release;
+# riscv64 is not an architecture of Debian 12, so it comes from Debian 13, whose keys Debian
+# 12's keyring already holds. The archive is the one the host's apt takes its main release
+# from, reached with the host's apt settings. Package lists are fetched once, then again
+# only when a package cannot be found. The caller sets top and installs devscripts
+# (need_command chdist devscripts) before.
+
+# Sets foreign_tree to the tree of ARCH (a Debian architecture, or source), made and its
+# lists fetched if need be.
+foreign_tree() { # ARCH
+    # shellcheck disable=SC1091 # the host's release, as every Debian system has it
+    host_suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    suite=$host_suite
+    [ "$1" != riscv64 ] || suite=trixie
+    foreign_tree=$suite-$1
+    foreign_dir="${top:?}/.cache/chdist"
+    [ ! -f "$foreign_dir/$foreign_tree/etc/apt/apt.conf" ] || return 0
+    # shellcheck disable=SC2016 # apt's own $(FIELD) syntax, not the shell's
+    uri=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' 'Created-By: Packages' |
+        awk -v host="$host_suite" '$2 == host { print $1; exit }')
+    [ -n "$uri" ] || {
+        echo "packages: the host's apt names no archive for its own release" >&2
+        exit 1
+    }
+    arch=$1
+    [ "$1" != source ] || arch=$(dpkg --print-architecture)
+    rm -rf "${foreign_dir:?}/$foreign_tree"
+    chdist -d "$foreign_dir" -a "$arch" create "$foreign_tree" "$uri" "$suite" main >/dev/null
+    # chdist lists both the binary and the source packages: a tree keeps the one it is for.
+    kind="deb-src"
+    [ "$1" != source ] || kind=deb
+    sed -i "/^$kind /d" "$foreign_dir/$foreign_tree/etc/apt/sources.list"
+    # The host's apt settings (how its archive is reached), and downloads as root into the
+    # cache rather than as apt's own user.
+    cat >>"$foreign_dir/$foreign_tree/etc/apt/apt.conf" <<'CONF'
+Dir::Etc::Parts "/etc/apt/apt.conf.d";
+APT::Sandbox::User "root";
+CONF
+    foreign_update
+}
+
+foreign_update() {
+    echo "packages: fetching the $foreign_tree package lists" >&2
+    chdist -d "$foreign_dir" apt-get "$foreign_tree" -q update >/dev/null
+}
+
+# The dependencies of PACKAGE of ARCH whose names match the extended regular expression
+# PATTERN, one a line.
+foreign_depends() { # ARCH PACKAGE PATTERN
+    foreign_tree "$1"
+    found=$(foreign_find_depends "$2" "$3")
+    if [ -z "$found" ]; then
+        foreign_update
+        found=$(foreign_find_depends "$2" "$3")
+    fi
+    [ -n "$found" ] || {
+        echo "packages: $2 ($foreign_tree) has no dependency matching $3" >&2
+        exit 1
+    }
+    echo "$found"
+}
+foreign_find_depends() { # PACKAGE PATTERN
+    chdist -d "$foreign_dir" apt-cache "$foreign_tree" depends "$1" 2>/dev/null |
+        awk -v pattern="$2" '$1 == "Depends:" && $2 ~ pattern && !seen[$2]++ { print $2 }'
+}
+
+# Each PACKAGE of ARCH downloaded into its tree's cache and unpacked into DEST.
+foreign_unpack() { # ARCH DEST PACKAGE...
+    foreign_tree "$1"
+    dest=$2
+    shift 2
+    archives="$foreign_dir/$foreign_tree/var/cache/apt/archives"
+    mkdir -p "$dest"
+    for package; do
+        # apt's output is shown only when the download fails after the lists are fetched anew.
+        (cd "$archives" && chdist -d "$foreign_dir" apt-get "$foreign_tree" -q download \
+            "$package" >/dev/null 2>&1) || {
+            foreign_update
+            (cd "$archives" && chdist -d "$foreign_dir" apt-get "$foreign_tree" -q download \
+                "$package" >/dev/null)
+        }
+        deb=$(ls -t "$archives/${package}_"*.deb 2>/dev/null | head -n 1)
+        [ -n "$deb" ] || {
+            echo "packages: no $package in $foreign_tree after the download" >&2
+            exit 1
+        }
+        dpkg-deb -x "$deb" "$dest"
+    done
+}
+
+# The host release's source package PACKAGE, unpacked with its patches into DEST.
+foreign_source() { # PACKAGE DEST
+    foreign_tree source
+    work="$foreign_dir/$foreign_tree/src"
+    rm -rf "$work"
+    mkdir -p "$work"
+    (cd "$work" && chdist -d "$foreign_dir" apt-get "$foreign_tree" -q source \
+        --download-only "$1" >/dev/null 2>&1) || {
+        foreign_update
+        (cd "$work" && chdist -d "$foreign_dir" apt-get "$foreign_tree" -q source \
+            --download-only "$1" >/dev/null)
+    }
+    dpkg-source --no-check -x "$work/$1"_*.dsc "$2" >/dev/null
+    rm -rf "$work"
+}
