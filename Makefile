@@ -4,9 +4,10 @@
 #                         stripped
 #   make ARCH=aarch64     the same for arm64 (armhf, riscv64) in build-ARCH/
 #   make build            the product and the test build (GoogleTest, against glibc)
+#   make check            every layer of CHECK_LAYERS below
 #
-# The product's rules are in mk/product.mk and mk/programs.make; further targets live in
-# mk/*.mk, and each adds itself to CHECK_TARGETS when `make check` must run it.
+# Both builds take their sources from the source sets in src/source-sets. The product's
+# rules are in mk/product.mk and mk/programs.make; further targets live in mk/*.mk.
 BUILD    ?= build
 BUSYBOX  := $(CURDIR)/.cache/busybox/bin/busybox
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release -DBUSYBOX=$(BUSYBOX)
@@ -14,11 +15,27 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DRC_WERROR=ON
 endif
 
-CHECK_TARGETS := check-tests
+# The layers of `make check`, each also a target of its own:
+#   check-tests      the product, the test build, and the unit, sandbox, check and
+#                    differential tests (here)
+#   check-fuzz       every fuzz target for a short while (mk/fuzz.mk)
+#   check-install    install and uninstall into a temporary DESTDIR (mk/install.mk)
+#   lint             shellcheck, clang-format, clang-tidy, mandoc (mk/lint.mk)
+#   check-deb        the Debian packages, built and installed (mk/packaging.mk)
+#   check-buildroot  the Buildroot package on four architectures (mk/packaging.mk)
+#   check-product    every architecture's programs; a given toolchain used as given
+#                    (mk/product.mk)
+#   check-sanitize   the unit and sandbox tests under the sanitizers (mk/sanitize.mk)
+#   check-seam       the dangerous calls only in the seam's object (mk/system.mk)
+#   check-vm         rc booting under QEMU on four architectures (mk/vm.mk)
+CHECK_LAYERS := check-tests check-fuzz check-install lint check-deb check-buildroot \
+	check-product check-sanitize check-seam check-vm
 
 .PHONY: all build setup check check-tests demo clean
 
 all: product
+
+check: $(CHECK_LAYERS)
 
 setup:
 	@scripts/setup.sh build sandbox
@@ -31,13 +48,11 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j2
 	@$(MAKE) --no-print-directory product ARCH=x86_64
 
-# The product build and its two in-process and sandbox layers.
 check-tests: setup
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j2
 	@$(MAKE) --no-print-directory product ARCH=x86_64
-	scripts/check-static.sh $(BUILD)/rc
-	scripts/check-static.sh $(BUILD)/rc-check
+	scripts/check-product.sh --built $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure
 
 demo: setup build
@@ -47,6 +62,3 @@ clean:
 	rm -rf $(BUILD) build-*
 
 -include mk/*.mk
-
-# Listed last, so that every fragment has added its targets.
-check: $(CHECK_TARGETS)

@@ -14,6 +14,7 @@ cache="$top/.cache/bench"
 need_command gnuplot gnuplot-nox
 need_file /usr/bin/python3 python3
 need_command dash dash
+need_command chdist devscripts
 install_missing bench-setup
 
 peers="runit s6 libs6-2.11 libskarnet2.13 libexecline2.9"
@@ -32,7 +33,7 @@ fi
 
 # For the size table: each architecture's static busybox, runit and s6, and every library
 # package they depend on (followed through the dependencies whose names start with lib),
-# unpacked into .cache/bench/sizes/DEBIAN_ARCH through scripts/foreign-debs.sh. riscv64's
+# unpacked into .cache/bench/sizes/DEBIAN_ARCH through chdist (scripts/packages.sh). riscv64's
 # come from Debian 13, like its kernel and C library.
 for arch in amd64 arm64 armhf riscv64; do
     dest="$cache/sizes/$arch"
@@ -46,7 +47,7 @@ for arch in amd64 arm64 armhf riscv64; do
         package=$1
         shift
         todo="$*"
-        for dependency in $("$top/scripts/foreign-debs.sh" "$arch" depends "$package" '^lib'); do
+        for dependency in $(foreign_depends "$arch" "$package" '^lib'); do
             case " $wanted " in
             *" $dependency "*) ;;
             *)
@@ -58,6 +59,6 @@ for arch in amd64 arm64 armhf riscv64; do
     done
     rm -rf "$dest"
     # shellcheck disable=SC2086
-    "$top/scripts/foreign-debs.sh" "$arch" unpack "$dest" $wanted
+    foreign_unpack "$arch" "$dest" $wanted
     : >"$dest/.complete"
 done

@@ -17,5 +17,3 @@ fuzz: fuzz-build
 
 check-fuzz: fuzz-build
 	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_CHECK_SECONDS) $(BUILD)/tests/rc-sandbox
-
-CHECK_TARGETS += check-fuzz

@@ -60,5 +60,3 @@ check-install: product
 ifneq ($(filter check,$(MAKECMDGOALS)),)
 check-install: check-tests
 endif
-
-CHECK_TARGETS += check-install

@@ -20,5 +20,3 @@ lint-tidy: lint-setup
 
 lint-man: lint-setup
 	@scripts/lint.sh man
-
-CHECK_TARGETS += lint

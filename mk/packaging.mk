@@ -20,9 +20,5 @@ deb:
 check-deb:
 	scripts/check-deb.sh
 
-CHECK_TARGETS += check-deb
-
 check-buildroot:
 	scripts/check-buildroot.sh "$(MAKE)"
-
-CHECK_TARGETS += check-buildroot

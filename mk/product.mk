@@ -21,5 +21,3 @@ products:
 .PHONY: check-product
 check-product: products
 	scripts/check-product.sh "$(MAKE)"
-
-CHECK_TARGETS += check-product

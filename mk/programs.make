@@ -56,14 +56,17 @@ endif
 NEEDED_CXXFLAGS := -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -Isrc \
 	$(WARNINGS)
 
-# The rooms of each program: the shared base (the console, the configuration reader, and
-# what a musl build needs of the C++ run-time library), then its own. rc links the seam's
-# forwarding half; rc-check, which only reads, has its own text buffers in its place.
-BASE_SOURCES  := $(filter-out src/core/sys.cpp,$(wildcard src/core/*.cpp src/config/*.cpp \
-	src/musl/*.cpp))
-RC_SOURCES    := $(wildcard src/rc/*.cpp src/services/*.cpp src/system/*.cpp) src/core/sys.cpp \
-	$(BASE_SOURCES)
-CHECK_SOURCES := $(wildcard src/check/*.cpp) $(BASE_SOURCES)
+# The sources of each program, from the source sets in src/source-sets (which the test
+# build reads too): a set's own files, then the .cpp files of its directories that no set
+# names. A program links its own rooms' files in path order, then the seam's forwarding half
+# (rc only: rc-check only reads), then the base.
+SOURCE_SETS := $(shell sed -n 's/^[a-z]/&/p' src/source-sets)
+set_words   = $(shell sed -n 's/^$(1)[[:space:]]\{1,\}//p' src/source-sets)
+source_set  = $(filter %.cpp,$(call set_words,$(1))) $(filter-out $(filter %.cpp,$(SOURCE_SETS)), \
+	$(wildcard $(addsuffix /*.cpp,$(filter-out %.cpp,$(call set_words,$(1))))))
+sources     = $(foreach set,$(1),$(call source_set,$(set)))
+RC_SOURCES    := $(sort $(call sources,rc-entry rc)) $(call sources,seam base musl-runtime)
+CHECK_SOURCES := $(sort $(call sources,check-entry check)) $(call sources,base musl-runtime)
 PROGRAMS      := $(OUT)/rc $(OUT)/rc-check
 
 objects = $(patsubst src/%.cpp,$(OUT)/obj/%.o,$(1))
@@ -88,7 +91,7 @@ MUSL_STAMP := $(OUT)/obj/musl-given
 $(shell { [ "$$(cat $(MUSL_STAMP) 2>/dev/null)" = '$(MUSL)' ] && [ -f $(MUSL_STAMP) ]; } || \
 	printf '%s\n' '$(MUSL)' >$(MUSL_STAMP))
 
-$(OUT)/toolchain.mk: scripts/musl-toolchain.sh scripts/foreign-debs.sh $(MUSL_STAMP)
+$(OUT)/toolchain.mk: scripts/musl-toolchain.sh scripts/packages.sh $(MUSL_STAMP)
 	@mkdir -p $(OUT)
 	MUSL='$(MUSL)' scripts/musl-toolchain.sh $(ARCH) $@
 

@@ -8,5 +8,3 @@ check-sanitize: setup
 	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRC_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j2
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure
-
-CHECK_TARGETS += check-sanitize

@@ -31,5 +31,3 @@ vm: setup
 
 vm-reset:
 	@scripts/vm.sh --reset $(VM_ARCH) $(call product_dir,$(VM_ARCH))
-
-CHECK_TARGETS += check-vm

@@ -7,7 +7,9 @@
 # the given ones. A build with Debian's packaging flags keeps rc within its size and without
 # a build id.
 #
-#   scripts/check-product.sh MAKE
+#   scripts/check-product.sh MAKE          all of it, on the four architectures' builds
+#   scripts/check-product.sh --built DIR   only the x86-64 programs in DIR, as the test
+#                                          build runs them
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,17 +22,30 @@ fail() {
 }
 
 . "$top/scripts/product-rules.sh"
-for arch in x86_64 aarch64 armhf riscv64; do
-    dir=build-$arch
-    [ "$arch" != x86_64 ] || dir=build
-    for program in "$dir"/rc "$dir"/rc-check; do
-        [ -e "$program" ] || {
-            fail "$program was not built"
-            continue
-        }
-        echo "check-product: $program: $(check_program "$program" "$(machine_of "$arch")") bytes"
+# The programs of each ARCH=DIR.
+check_built() { # ARCH=DIR...
+    for built; do
+        arch=${built%%=*}
+        dir=${built#*=}
+        for program in "$dir"/rc "$dir"/rc-check; do
+            [ -e "$program" ] || {
+                fail "$program was not built"
+                continue
+            }
+            size=$(check_program "$program" "$(machine_of "$arch")") || failures=$((failures + 1))
+            echo "check-product: $program: $size bytes"
+        done
     done
-done
+    [ "$failures" = 0 ] || {
+        echo "check-product: $failures failures" >&2
+        exit 1
+    }
+}
+if [ "$make_command" = --built ]; then
+    check_built "x86_64=${2:?usage: $0 --built DIR}"
+    exit 0
+fi
+check_built x86_64=build aarch64=build-aarch64 armhf=build-armhf riscv64=build-riscv64
 
 # The commands make would run for a build system's toolchain, on a fresh build directory.
 commands() {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The linters, each over every file of its kind in the repository:
 #
-#   scripts/lint.sh shell          shellcheck on every shell script
+#   scripts/lint.sh shell          shellcheck on every shell script (found by shfmt -f)
 #   scripts/lint.sh format         clang-format --dry-run -Werror on every C++ file
 #   scripts/lint.sh tidy BUILD_DIR clang-tidy (.clang-tidy) on the C++ files BUILD_DIR compiles
 #   scripts/lint.sh man            mandoc -T lint on the manual pages
@@ -18,25 +18,12 @@ repo_files() {
         -o -type f -print | sed 's|^\./||' | LC_ALL=C sort
 }
 
-# Shell scripts by extension or by their interpreter line (sh, bash, dash or ash, directly
-# or through env), so that extensionless scripts such as service up and down files count.
+# Shell scripts as shfmt finds them: by extension or by their interpreter line, so that
+# extensionless scripts such as service up and down files count. Build directories and the
+# download cache are left out; shfmt leaves out git's own files.
 shell_scripts() {
-    repo_files | while IFS= read -r file; do
-        case "$file" in
-        *.sh)
-            echo "$file"
-            continue
-            ;;
-        esac
-        first=$(head -n 1 "$file" 2>/dev/null | tr -d '\0') || continue
-        case "$first" in
-        '#!'*) ;;
-        *) continue ;;
-        esac
-        if echo "$first" | grep -Eq '^#! *(/usr)?/bin/(env +)?(ba|da|a)?sh( |$)'; then
-            echo "$file"
-        fi
-    done
+    find . -mindepth 1 -maxdepth 1 \( -name .cache -o -name 'build' -o -name 'build-*' \) \
+        -prune -o -print | sed 's|^\./||' | LC_ALL=C sort | xargs shfmt -f | LC_ALL=C sort
 }
 
 cxx_files() {

@@ -12,8 +12,9 @@
 #   2. Debian's musl-dev of ARCH installed on this machine (musl-dev:ARCH for another
 #      architecture): /usr/lib/TRIPLET and /usr/include/TRIPLET;
 #   3. a copy in .cache/musl/DEBIAN_ARCH: on a fresh machine, the architecture's musl-dev
-#      is downloaded and unpacked there once, never installed (for riscv64, which Debian 12
-#      does not carry, it is built there from source).
+#      is downloaded (through chdist, scripts/packages.sh) and unpacked there once, never
+#      installed (for riscv64, which Debian 12 does not carry, it is built there from
+#      source).
 #
 # Debian's C++ compiler for the architecture must be there. Without MUSL it is installed if
 # missing (as root; otherwise its package is named); with MUSL, as in a package build,
@@ -92,7 +93,7 @@ build_musl() { # DEST
     # dpkg-source puts the upstream tarball beside the tree it unpacks: the directory must be
     # there, also where every other architecture's musl is installed rather than cached.
     mkdir -p "$top/.cache/musl"
-    "$top/scripts/foreign-debs.sh" source unpack "$source" musl
+    foreign_source musl "$source"
     # The build's own warnings are shown only when it fails.
     (
         cd "$source"
@@ -120,13 +121,15 @@ if [ -n "$given" ]; then
 elif find_musl /; then
     :
 elif ! find_musl "$musl"; then
+    need_command chdist devscripts
+    install_missing musl-toolchain
     rm -rf "$musl.tmp"
     if [ "$arch" = riscv64 ]; then
         echo "musl-toolchain: building musl for $debian_arch from source"
         build_musl "$musl.tmp"
     else
         echo "musl-toolchain: fetching musl for $debian_arch"
-        "$top/scripts/foreign-debs.sh" "$debian_arch" unpack "$musl.tmp" musl-dev
+        foreign_unpack "$debian_arch" "$musl.tmp" musl-dev
     fi
     rm -rf "$musl"
     mv "$musl.tmp" "$musl"

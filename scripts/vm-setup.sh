@@ -5,7 +5,7 @@
 # with its modules and its static busybox. Kernels and busybox are unpacked into .cache/
 # and never installed, so the host's /boot and its own busybox are left alone: the x86_64
 # ones come through the host's apt (its busybox through setup.sh, in .cache/busybox where
-# the sandbox tests take it), the others through scripts/foreign-debs.sh, into
+# the sandbox tests take it), the others through chdist (scripts/packages.sh), into
 # .cache/busybox-ARCH. A cached kernel or busybox is used as it is, so re-runs need no
 # network.
 #
@@ -39,6 +39,7 @@ need_command mkswap util-linux
 need_command timeout coreutils
 need_command xz xz-utils
 need_command socat socat
+need_command chdist devscripts
 install_missing vm-setup
 
 # The name of the versioned image package that the kernel metapackage META depends on:
@@ -74,17 +75,17 @@ fetch_kernel() { # ARCH DEBIAN_ARCH META
         dpkg-deb -x "$cache/debs/$package"_*.deb "$kernels/$package.tmp"
         rm -f "$cache/debs/$package"_*.deb
     else
-        foreign="$top/scripts/foreign-debs.sh"
-        package=$("$foreign" "$2" depends "$3" '^linux-image-')
+        foreign_tree "$2"
+        package=$(foreign_depends "$2" "$3" '^linux-image-')
         echo "vm-setup: fetching $package"
         # Package lists fetched before a point release name a package that the archive no
         # longer has: the failed download fetches the lists anew, and the name is asked again.
-        "$foreign" "$2" unpack "$kernels/$package.tmp" "$package" 2>/dev/null || {
+        (foreign_unpack "$2" "$kernels/$package.tmp" "$package") 2>/dev/null || {
             rm -rf "$kernels/$package.tmp"
-            package=$("$foreign" "$2" depends "$3" '^linux-image-')
-            "$foreign" "$2" unpack "$kernels/$package.tmp" "$package"
+            package=$(foreign_depends "$2" "$3" '^linux-image-')
+            foreign_unpack "$2" "$kernels/$package.tmp" "$package"
         }
-        rm -f "$cache/apt/$2/archives/$package"_*.deb
+        rm -f "$foreign_dir/$foreign_tree/var/cache/apt/archives/$package"_*.deb
     fi
     mv "$kernels/$package.tmp" "$kernels/$package"
 }
@@ -96,13 +97,13 @@ fetch_busybox() { # ARCH DEBIAN_ARCH
     [ -x "$dest/bin/busybox" ] && return 0
     echo "vm-setup: fetching busybox-static ($2)"
     rm -rf "$dest.tmp"
-    "$top/scripts/foreign-debs.sh" "$2" unpack "$dest.tmp" busybox-static
+    foreign_unpack "$2" "$dest.tmp" busybox-static
     mkdir -p "$dest/bin"
     for binary in "$dest.tmp/bin/busybox" "$dest.tmp/usr/bin/busybox"; do
         [ -x "$binary" ] && mv "$binary" "$dest/bin/busybox"
     done
     rm -rf "$dest.tmp"
-    rm -f "$cache/apt/$2/archives/busybox-static_"*.deb
+    rm -f "$foreign_dir/$foreign_tree/var/cache/apt/archives/busybox-static_"*.deb
     [ -x "$dest/bin/busybox" ] || {
         echo "vm-setup: busybox-static ($2) holds no busybox" >&2
         exit 1
