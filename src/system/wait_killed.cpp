@@ -15,6 +15,7 @@
 
 #include "core/fd.h"
 #include "core/format.h"
+#include "core/proc_stat.h"
 #include "core/sys.h"
 #include "system/system.h"
 
@@ -94,35 +95,13 @@ static bool look_at_proc(proc_view &view)
 
 bool parse_process_stat(std::string_view text, process_stat &out)
 {
-    // The name in parentheses may hold anything, parentheses and blanks included: the
-    // fields start after the last closing parenthesis.
-    size_t close = text.rfind(')');
-    if (close == std::string_view::npos)
+    // From the state (field 3) to the number of threads (field 20); flags is field 9.
+    uint64_t fields[18];
+    if (!read_stat_fields(text, fields, 18))
         return false;
-    text.remove_prefix(close + 1);
-    // Counted from the state: flags is the 7th field, the number of threads the 18th.
-    unsigned long values[18] = {};
-    int field = 0;
-    while (field < 18) {
-        size_t start = text.find_first_not_of(' ');
-        if (start == std::string_view::npos)
-            return false;
-        text.remove_prefix(start);
-        std::string_view word = text.substr(0, text.find(' '));
-        text.remove_prefix(word.size());
-        if (field == 0) {
-            out.state = word.empty() ? '\0' : word[0];
-        } else {
-            unsigned long value = 0;
-            for (char c : word)
-                if (c >= '0' && c <= '9')
-                    value = value * 10 + unsigned(c - '0');
-            values[field] = value;
-        }
-        ++field;
-    }
-    out.flags = values[6];
-    out.threads = long(values[17]);
+    out.state = char(fields[0]);
+    out.flags = (unsigned long)fields[9 - STAT_FIRST_FIELD];
+    out.threads = long(fields[20 - STAT_FIRST_FIELD]);
     return true;
 }
 
