@@ -44,7 +44,7 @@ int main(int argc, char **argv)
         if (strncmp(arg, "--machine", 9) == 0 && !machine.known)
             return usage(STDERR_FILENO, 2);
     }
-    static text_out out;
+    text_out out;
     out.fd = STDOUT_FILENO;
     return check_tree(root, machine, out);
 }
