@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // as the kernel writes it: the fields read back are the ones written.
     std::string name(text.get(), strnlen(text.get(), 64));
     std::string stat = "4242 (" + name + ") Z 1 4242 4242 0 -1 4194564 0 0 0 0 0 0 0 0 20 0 3 0";
-    for (int field = 23; field <= 52; ++field)
+    for (int field = 22; field <= 52; ++field)
         stat += " " + std::to_string(field * 1000);
     stat += "\n";
     uint64_t fields[MOST_FIELDS];

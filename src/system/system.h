@@ -99,5 +99,5 @@ struct process_stat {
 [[nodiscard]] bool finished_exiting(const process_stat &p);
 
 // The last number of the NSpid line of a /proc/PID/status text (the process's number in its
-// own PID namespace), or -1.
+// own PID namespace), or -1. A number too large for a long gives LONG_MAX.
 [[nodiscard]] long innermost_pid(std::string_view status);

@@ -8,6 +8,7 @@
 // other threads have gone too; process 1 may reap it much later. Kernel threads, this
 // process and process 1 are never waited for. /proc is read afresh at every poll.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -125,7 +126,10 @@ long innermost_pid(std::string_view status)
     long value = -1;
     for (char c : line) {
         if (c >= '0' && c <= '9') {
-            value = (value < 0 ? 0 : value * 10) + (c - '0');
+            long digit = c - '0';
+            if (value < 0)
+                value = 0;
+            value = value > (LONG_MAX - digit) / 10 ? LONG_MAX : value * 10 + digit;
         } else if (value >= 0) {
             last = value;
             value = -1;
