@@ -16,10 +16,9 @@ static constexpr const char USAGE[] =
 
 static int usage(int fd, int status)
 {
-    text_out to;
-    to.fd = fd;
+    // Without a buffer of its own the text is written as it is, at once.
+    text_writer to{fd, nullptr, 0};
     put_text(to, USAGE, sizeof USAGE - 1);
-    (void)flush_text(to);
     return status;
 }
 
