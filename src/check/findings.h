@@ -19,7 +19,11 @@ inline constexpr size_t TEXT_OUT_SIZE = 4096;
 struct text_out : text_writer {
     char storage[TEXT_OUT_SIZE];
 
-    constexpr text_out() : text_writer{-1, storage, TEXT_OUT_SIZE} {}
+    text_out()
+    {
+        buffer = storage;
+        size = TEXT_OUT_SIZE;
+    }
     text_out(const text_out &) = delete;
     text_out &operator=(const text_out &) = delete;
 };

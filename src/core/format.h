@@ -20,13 +20,14 @@
 
 // Formatted text to a descriptor through a buffer of the caller's: what is printed is kept
 // until the buffer fills or flush_text is called, and a text longer than the whole buffer is
-// formatted in a mapped buffer of its own and written at once. Writes interrupted by a
+// formatted in a mapped buffer of its own and written at once (with a size of 0, every text
+// put is written at once). Writes interrupted by a
 // signal or cut short go on with the rest. The first failed write is kept in `error` (an
 // errno value) and every later byte is dropped.
 struct text_writer {
-    int fd;
-    char *buffer;
-    size_t size;
+    int fd = -1;
+    char *buffer = nullptr;
+    size_t size = 0;
     size_t length = 0;
     int error = 0;
 };
