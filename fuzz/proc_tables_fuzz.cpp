@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (list.count < 0 || list.count > MAX_UNMOUNTS)
         abort();
     for (int i = 0; i < list.count; ++i) {
-        const char *point = list.points[i].get();
+        const char *point = list.points[i];
         if (!plain_field(point) || strcmp(point, "/") == 0 || strcmp(point, "/proc") == 0 ||
             strcmp(point, "/sys") == 0 || strcmp(point, "/dev") == 0)
             abort();

@@ -59,14 +59,15 @@ NEEDED_CXXFLAGS := -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics 
 # The sources of each program, from the source sets in src/source-sets (which the test
 # build reads too): a set's own files, then the .cpp files of its directories that no set
 # names. A program links its own rooms' files in path order, then the seam's forwarding half
-# (rc only: rc-check only reads), then the base.
+# (rc only: rc-check only reads), the seam's buffers, then the base.
 SOURCE_SETS := $(shell sed -n 's/^[a-z]/&/p' src/source-sets)
 set_words   = $(shell sed -n 's/^$(1)[[:space:]]\{1,\}//p' src/source-sets)
 source_set  = $(filter %.cpp,$(call set_words,$(1))) $(filter-out $(filter %.cpp,$(SOURCE_SETS)), \
 	$(wildcard $(addsuffix /*.cpp,$(filter-out %.cpp,$(call set_words,$(1))))))
 sources     = $(foreach set,$(1),$(call source_set,$(set)))
-RC_SOURCES    := $(sort $(call sources,rc-entry rc)) $(call sources,seam base musl-runtime)
-CHECK_SOURCES := $(sort $(call sources,check-entry check)) $(call sources,base musl-runtime)
+RC_SOURCES    := $(sort $(call sources,rc-entry rc)) $(call sources,seam buffers base musl-runtime)
+CHECK_SOURCES := $(sort $(call sources,check-entry check)) \
+	$(call sources,buffers base musl-runtime)
 PROGRAMS      := $(OUT)/rc $(OUT)/rc-check
 
 objects = $(patsubst src/%.cpp,$(OUT)/obj/%.o,$(1))

@@ -1,11 +1,7 @@
 #include "check/findings.h"
 
-#include <cerrno>
 #include <cstring>
 #include <unistd.h>
-
-#include "core/format.h"
-#include "core/sys.h"
 
 namespace
 {
@@ -109,92 +105,12 @@ bool has_control_character(std::string_view text)
     return false;
 }
 
-static void write_all(text_out &out, const char *data, size_t length)
-{
-    while (length > 0 && out.error == 0) {
-        ssize_t n = write(out.fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            out.error = n < 0 ? errno : EIO;
-            return;
-        }
-        data += n;
-        length -= size_t(n);
-    }
-}
-
-int flush_text(text_out &out)
-{
-    write_all(out, out.buffer, out.length);
-    out.length = 0;
-    if (out.error != 0) {
-        errno = out.error;
-        return -1;
-    }
-    return 0;
-}
-
-void put_text(text_out &out, const char *text, size_t length)
-{
-    if (out.length + length > TEXT_OUT_SIZE) {
-        (void)flush_text(out);
-        if (length > TEXT_OUT_SIZE) {
-            write_all(out, text, length);
-            return;
-        }
-    }
-    memcpy(out.buffer + out.length, text, length);
-    out.length += length;
-}
-
-// A text longer than the whole buffer is formatted in a mapped buffer of its own and
-// written at once.
-static void write_long(text_out &out, size_t length, const char *format, va_list args)
-{
-    char *text = sys::alloc_buffer(length + 1);
-    if (text == nullptr) {
-        if (out.error == 0)
-            out.error = ENOMEM;
-        return;
-    }
-    (void)vformat_text(text, length + 1, format, args);
-    write_all(out, text, length);
-    sys::free_buffer(text, length + 1);
-}
-
-void vprint_text(text_out &out, const char *format, va_list args)
-{
-    auto length =
-        size_t(vformat_text(out.buffer + out.length, TEXT_OUT_SIZE - out.length, format, args));
-    if (out.length + length < TEXT_OUT_SIZE) {
-        out.length += length;
-        return;
-    }
-    (void)flush_text(out);
-    if (length < TEXT_OUT_SIZE)
-        out.length = size_t(vformat_text(out.buffer, TEXT_OUT_SIZE, format, args));
-    else
-        write_long(out, length, format, args);
-}
-
-void print_text(text_out &out, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vprint_text(out, format, args);
-    va_end(args);
-}
-
 void print_error(const char *format, ...)
 {
-    text_out err;
-    err.fd = STDERR_FILENO;
     va_list args;
     va_start(args, format);
-    vprint_text(err, format, args);
+    vwrite_text(STDERR_FILENO, format, args);
     va_end(args);
-    (void)flush_text(err);
 }
 
 void add_finding(findings &found, severity kind, const char *file, int line, const char *format,

@@ -8,25 +8,25 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/format.h"
+
 enum class severity { error, warning };
 
 inline constexpr size_t TEXT_OUT_SIZE = 4096;
 
-// Buffered text to a descriptor, in place of the C library's stream: what is printed is kept
-// until the buffer fills or flush_text is called. The first failed write is kept in `error`
-// (an errno value) and every later byte is dropped.
-struct text_out {
-    int fd = -1;
-    int error = 0;
-    size_t length = 0;
-    char buffer[TEXT_OUT_SIZE];
-};
+// The checker's output: buffered as text_writer is, in a buffer of its own. Written with
+// put_text, print_text and flush_text.
+struct text_out : text_writer {
+    char storage[TEXT_OUT_SIZE];
 
-void put_text(text_out &out, const char *text, size_t length);
-[[gnu::format(printf, 2, 3)]] void print_text(text_out &out, const char *format, ...);
-[[gnu::format(printf, 2, 0)]] void vprint_text(text_out &out, const char *format, va_list args);
-// Writes what is kept; 0, or -1 with errno set to the first write error.
-[[nodiscard]] int flush_text(text_out &out);
+    text_out()
+    {
+        buffer = storage;
+        size = TEXT_OUT_SIZE;
+    }
+    text_out(const text_out &) = delete;
+    text_out &operator=(const text_out &) = delete;
+};
 
 // One unbuffered formatted write to standard error, as one write.
 [[gnu::format(printf, 1, 2)]] void print_error(const char *format, ...);

@@ -16,10 +16,9 @@ static constexpr const char USAGE[] =
 
 static int usage(int fd, int status)
 {
-    text_out to;
-    to.fd = fd;
+    // Without a buffer of its own the text is written as it is, at once.
+    text_writer to{fd, nullptr, 0};
     put_text(to, USAGE, sizeof USAGE - 1);
-    (void)flush_text(to);
     return status;
 }
 
@@ -44,7 +43,7 @@ int main(int argc, char **argv)
         if (strncmp(arg, "--machine", 9) == 0 && !machine.known)
             return usage(STDERR_FILENO, 2);
     }
-    static text_out out;
+    text_out out;
     out.fd = STDOUT_FILENO;
     return check_tree(root, machine, out);
 }

@@ -23,6 +23,6 @@ inline constexpr status_kind FAILURE{"31", "!!"};
 [[gnu::format(printf, 2, 3)]] void report(status_kind kind, const char *format, ...);
 void vreport(const char *colour, const char *tag, const char *format, va_list args);
 
-// One formatted write straight to console_fd (the welcome line, mount warnings); a longer
-// text than fits the stack is formatted in a mapped buffer. The result is ignored.
+// One formatted write straight to console_fd (the welcome line, mount warnings), as
+// vwrite_text does. The result is ignored.
 [[gnu::format(printf, 1, 2)]] void write_console(const char *format, ...);

@@ -1,7 +1,11 @@
 #include "core/format.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include "core/sys.h"
 
 namespace
 {
@@ -168,6 +172,91 @@ int format_text(char *buffer, size_t size, const char *format, ...)
     int length = vformat_text(buffer, size, format, args);
     va_end(args);
     return length;
+}
+
+static void write_all(text_writer &out, const char *data, size_t length)
+{
+    while (length > 0 && out.error == 0) {
+        ssize_t n = write(out.fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            out.error = n < 0 ? errno : EIO;
+            return;
+        }
+        data += n;
+        length -= size_t(n);
+    }
+}
+
+int flush_text(text_writer &out)
+{
+    write_all(out, out.buffer, out.length);
+    out.length = 0;
+    if (out.error != 0) {
+        errno = out.error;
+        return -1;
+    }
+    return 0;
+}
+
+void put_text(text_writer &out, const char *text, size_t length)
+{
+    if (out.length + length > out.size) {
+        (void)flush_text(out);
+        if (length > out.size) {
+            write_all(out, text, length);
+            return;
+        }
+    }
+    memcpy(out.buffer + out.length, text, length);
+    out.length += length;
+}
+
+static void write_long(text_writer &out, size_t length, const char *format, va_list args)
+{
+    char *text = sys::alloc_buffer(length + 1);
+    if (text == nullptr) {
+        if (out.error == 0)
+            out.error = ENOMEM;
+        return;
+    }
+    (void)vformat_text(text, length + 1, format, args);
+    write_all(out, text, length);
+    sys::free_buffer(text, length + 1);
+}
+
+void vprint_text(text_writer &out, const char *format, va_list args)
+{
+    auto length =
+        size_t(vformat_text(out.buffer + out.length, out.size - out.length, format, args));
+    if (out.length + length < out.size) {
+        out.length += length;
+        return;
+    }
+    (void)flush_text(out);
+    if (length < out.size)
+        out.length = size_t(vformat_text(out.buffer, out.size, format, args));
+    else
+        write_long(out, length, format, args);
+}
+
+void print_text(text_writer &out, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vprint_text(out, format, args);
+    va_end(args);
+}
+
+// The C library's dprintf is not used: it loses its 8 KiB buffer on every call whose write
+// fails, which is every call once a console is closed.
+void vwrite_text(int fd, const char *format, va_list args)
+{
+    char line[1024];
+    text_writer out{fd, line, sizeof line};
+    vprint_text(out, format, args);
+    (void)flush_text(out);
 }
 
 int64_t decimal_value(const char *text, const char **end)

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "core/fd.h"
-#include "core/format.h"
+#include "core/proc_stat.h"
 
 extern char **environ;
 
@@ -34,8 +34,7 @@ void keep_command_line_area(int argc, char **argv)
 }
 
 // The process's memory map as /proc/self/stat gives it: fields 26 to 28 and 45 to 51 of
-// proc(5), counted after the name in parentheses (which may hold spaces or parentheses).
-// Those used are addresses of user memory: decimal numbers below 2^63.
+// proc(5). Those used are addresses of user memory: decimal numbers below 2^63.
 [[nodiscard]] static int read_memory_map(prctl_mm_map &map)
 {
     unique_fd fd(open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
@@ -44,25 +43,17 @@ void keep_command_line_area(int argc, char **argv)
     if (n <= 0)
         return -1;
     text[n] = '\0';
-    char *rest = strrchr(text, ')');
-    if (rest == nullptr)
+    uint64_t fields[52 - STAT_FIRST_FIELD];
+    if (!read_stat_fields(text, fields, 52 - STAT_FIRST_FIELD))
         return -1;
-    uint64_t fields[52] = {};
-    char *save = nullptr;
-    int number = 3;
-    for (char *field = strtok_r(rest + 1, " \n", &save); field != nullptr && number < 52;
-         field = strtok_r(nullptr, " \n", &save), ++number)
-        fields[number] = uint64_t(decimal_value(field));
-    if (number < 52)
-        return -1;
-    map.start_code = fields[26];
-    map.end_code = fields[27];
-    map.start_stack = fields[28];
-    map.start_data = fields[45];
-    map.end_data = fields[46];
-    map.start_brk = fields[47];
-    map.env_start = fields[50];
-    map.env_end = fields[51];
+    map.start_code = fields[26 - STAT_FIRST_FIELD];
+    map.end_code = fields[27 - STAT_FIRST_FIELD];
+    map.start_stack = fields[28 - STAT_FIRST_FIELD];
+    map.start_data = fields[45 - STAT_FIRST_FIELD];
+    map.end_data = fields[46 - STAT_FIRST_FIELD];
+    map.start_brk = fields[47 - STAT_FIRST_FIELD];
+    map.env_start = fields[50 - STAT_FIRST_FIELD];
+    map.env_end = fields[51 - STAT_FIRST_FIELD];
     return 0;
 }
 

@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/swap.h>
@@ -108,17 +107,6 @@ int ftruncate(int fd, off_t length)
 ssize_t pwrite(int fd, const void *data, size_t length, off_t offset)
 {
     return ::pwrite(fd, data, length, offset);
-}
-
-char *alloc_buffer(size_t size)
-{
-    void *p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<char *>(p);
-}
-void free_buffer(char *buffer, size_t size)
-{
-    if (buffer != nullptr)
-        (void)::munmap(buffer, size);
 }
 
 } // namespace sys

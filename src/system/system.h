@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
 
 #include "config/text_file.h"
@@ -47,16 +46,11 @@ void read_swap_paths(std::string_view text, void (*use)(const char *path, void *
 // the last followed by a newline.
 inline constexpr size_t UNMOUNT_STORAGE_SIZE = TEXT_BUFFER_SIZE;
 
-// An entry of an unmount list owns nothing of its own: its bytes belong to the list.
-struct in_list_storage {
-    void operator()(char *) const {}
-};
-
 // Mount points to unmount, in table order: copies in the list's own storage, which goes with
-// the list; each entry is emptied once its file system is gone or has been detached. Where
-// the line's source is a loop device, its path is kept beside the mount point.
+// the list; each entry is set to nullptr once its file system is gone or has been detached.
+// Where the line's source is a loop device, its path is kept beside the mount point.
 struct unmount_list {
-    std::unique_ptr<char[], in_list_storage> points[MAX_UNMOUNTS];
+    const char *points[MAX_UNMOUNTS] = {};
     const char *loop_devices[MAX_UNMOUNTS] = {}; // nullptr: not on a loop device
     int count = 0;
     size_t used = 0; // bytes of storage taken
@@ -105,5 +99,5 @@ struct process_stat {
 [[nodiscard]] bool finished_exiting(const process_stat &p);
 
 // The last number of the NSpid line of a /proc/PID/status text (the process's number in its
-// own PID namespace), or -1.
+// own PID namespace), or -1. A number too large for a long gives LONG_MAX.
 [[nodiscard]] long innermost_pid(std::string_view status);

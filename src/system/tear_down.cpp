@@ -134,7 +134,7 @@ void read_mount_points(std::string_view text, unmount_list &list)
             loop_device = keep(list, device);
         }
         list.loop_devices[list.count] = loop_device;
-        list.points[list.count++].reset(copy);
+        list.points[list.count++] = copy;
     }
 }
 
@@ -157,20 +157,21 @@ static int make_read_only(const char *point)
 void unmount_all(unmount_list &list)
 {
     for (int i = list.count - 1; i >= 0; --i)
-        (void)make_read_only(list.points[i].get());
+        (void)make_read_only(list.points[i]);
     for (int i = list.count - 1; i >= 0; --i) {
-        if (sys::umount2(list.points[i].get(), 0) < 0)
+        if (sys::umount2(list.points[i], 0) < 0)
             continue;
         if (list.loop_devices[i] != nullptr)
             (void)sys::clear_loop(list.loop_devices[i]);
-        list.points[i].reset();
+        list.points[i] = nullptr;
     }
     for (int i = list.count - 1; i >= 0; --i) {
-        auto point = std::move(list.points[i]);
-        if (!point)
+        const char *point = list.points[i];
+        if (point == nullptr)
             continue;
-        (void)make_read_only(point.get());
-        (void)sys::umount2(point.get(), MNT_DETACH);
+        list.points[i] = nullptr;
+        (void)make_read_only(point);
+        (void)sys::umount2(point, MNT_DETACH);
     }
     list.count = 0;
 }

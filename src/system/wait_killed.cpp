@@ -8,6 +8,7 @@
 // other threads have gone too; process 1 may reap it much later. Kernel threads, this
 // process and process 1 are never waited for. /proc is read afresh at every poll.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 
 #include "core/fd.h"
 #include "core/format.h"
+#include "core/proc_stat.h"
 #include "core/sys.h"
 #include "system/system.h"
 
@@ -94,35 +96,13 @@ static bool look_at_proc(proc_view &view)
 
 bool parse_process_stat(std::string_view text, process_stat &out)
 {
-    // The name in parentheses may hold anything, parentheses and blanks included: the
-    // fields start after the last closing parenthesis.
-    size_t close = text.rfind(')');
-    if (close == std::string_view::npos)
+    // From the state (field 3) to the number of threads (field 20); flags is field 9.
+    uint64_t fields[18];
+    if (!read_stat_fields(text, fields, 18))
         return false;
-    text.remove_prefix(close + 1);
-    // Counted from the state: flags is the 7th field, the number of threads the 18th.
-    unsigned long values[18] = {};
-    int field = 0;
-    while (field < 18) {
-        size_t start = text.find_first_not_of(' ');
-        if (start == std::string_view::npos)
-            return false;
-        text.remove_prefix(start);
-        std::string_view word = text.substr(0, text.find(' '));
-        text.remove_prefix(word.size());
-        if (field == 0) {
-            out.state = word.empty() ? '\0' : word[0];
-        } else {
-            unsigned long value = 0;
-            for (char c : word)
-                if (c >= '0' && c <= '9')
-                    value = value * 10 + unsigned(c - '0');
-            values[field] = value;
-        }
-        ++field;
-    }
-    out.flags = values[6];
-    out.threads = long(values[17]);
+    out.state = char(fields[0]);
+    out.flags = (unsigned long)fields[9 - STAT_FIRST_FIELD];
+    out.threads = long(fields[20 - STAT_FIRST_FIELD]);
     return true;
 }
 
@@ -146,7 +126,10 @@ long innermost_pid(std::string_view status)
     long value = -1;
     for (char c : line) {
         if (c >= '0' && c <= '9') {
-            value = (value < 0 ? 0 : value * 10) + (c - '0');
+            long digit = c - '0';
+            if (value < 0)
+                value = 0;
+            value = value > (LONG_MAX - digit) / 10 ? LONG_MAX : value * 10 + digit;
         } else if (value >= 0) {
             last = value;
             value = -1;

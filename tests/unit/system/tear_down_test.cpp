@@ -73,7 +73,7 @@ lines mount_points(const std::string &text)
     read_mount_points(text, list);
     lines points;
     for (int i = 0; i < list.count; ++i)
-        points.emplace_back(list.points[i].get());
+        points.emplace_back(list.points[i]);
     return points;
 }
 
@@ -119,7 +119,7 @@ lines loop_devices(const std::string &text)
     lines devices;
     for (int i = 0; i < list.count; ++i) {
         const char *device = list.loop_devices[i];
-        devices.push_back(std::string(list.points[i].get()) + " " + (device ? device : "-"));
+        devices.push_back(std::string(list.points[i]) + " " + (device ? device : "-"));
     }
     return devices;
 }

@@ -1,6 +1,7 @@
 // The teardown's wait for the killed processes: the readers of /proc/PID/stat and status
 // fed with texts, and the whole teardown with a /proc staged as plain files in the test's
 // own tmpfs root; the recorder only records the wait's pauses.
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -78,6 +79,9 @@ TEST(ProcessStatusTest, InnermostNumberIsTheLastOfNSpid)
     EXPECT_EQ(innermost_pid("Name:\tsh\nNSpid:\t57\n"), 57);
     EXPECT_EQ(innermost_pid("Name:\tsh\nNSpid:\t4242\t12"), 12);
     EXPECT_EQ(innermost_pid("Name:\tsh\nPid:\t57\n"), -1);
+    // 2^64 + 1 must not wrap round to 1, which would take the process for its namespace's
+    // first.
+    EXPECT_EQ(innermost_pid("Name:\tsh\nNSpid:\t18446744073709551617\n"), LONG_MAX);
 }
 
 // The teardown with a /proc of the test's making. The test runs as process 1 of its
