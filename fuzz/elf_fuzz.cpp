@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "check/elf.h"
+#include "fuzz_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -18,9 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memcpy(&file_size, data, sizeof file_size);
     size -= sizeof file_size;
     data += sizeof file_size;
-    std::unique_ptr<char[]> bytes(new char[size]);
-    if (size > 0)
-        memcpy(bytes.get(), data, size);
+    std::unique_ptr<char[]> bytes = fuzz_bytes(data, size);
     std::string_view head(bytes.get(), size);
 
     elf_machine machine;

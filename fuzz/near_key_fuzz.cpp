@@ -10,12 +10,11 @@
 
 #include "check/check.h"
 #include "config/rc_conf.h"
+#include "fuzz_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::unique_ptr<char[]> bytes(new char[size]);
-    if (size > 0)
-        memcpy(bytes.get(), data, size);
+    std::unique_ptr<char[]> bytes = fuzz_bytes(data, size);
     std::string_view line(bytes.get(), size);
     near_key near = classify_near_key(line);
 

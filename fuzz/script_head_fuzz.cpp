@@ -11,6 +11,7 @@
 
 #include "check/elf.h"
 #include "check/script_head.h"
+#include "fuzz_text.h"
 
 static bool inside(std::string_view part, std::string_view line)
 {
@@ -27,9 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > ELF_HEAD_SIZE)
         return -1;
-    std::unique_ptr<char[]> bytes(new char[size]);
-    if (size > 0)
-        memcpy(bytes.get(), data, size);
+    std::unique_ptr<char[]> bytes = fuzz_bytes(data, size);
     std::string_view head(bytes.get(), size);
     script_head h = read_script_head(head);
 

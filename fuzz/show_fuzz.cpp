@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "check/findings.h"
+#include "fuzz_text.h"
 
 static int hex_digit(char c)
 {
@@ -47,9 +48,7 @@ static bool unescape(std::string_view shown_text, std::string &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::unique_ptr<char[]> bytes(new char[size]);
-    if (size > 0)
-        memcpy(bytes.get(), data, size);
+    std::unique_ptr<char[]> bytes = fuzz_bytes(data, size);
     std::string_view text(bytes.get(), size);
     shown s = show(text);
 
