@@ -20,10 +20,12 @@ repo_files() {
 
 # Shell scripts as shfmt finds them: by extension or by their interpreter line, so that
 # extensionless scripts such as service up and down files count. Build directories and the
-# download cache are left out; shfmt leaves out git's own files.
+# download cache are left out, and so are the fuzz targets' seeds, which are inputs rather
+# than scripts (some are made malformed on purpose); shfmt leaves out git's own files.
 shell_scripts() {
     find . -mindepth 1 -maxdepth 1 \( -name .cache -o -name 'build' -o -name 'build-*' \) \
-        -prune -o -print | sed 's|^\./||' | LC_ALL=C sort | xargs shfmt -f | LC_ALL=C sort
+        -prune -o -print | sed 's|^\./||' | LC_ALL=C sort | xargs shfmt -f |
+        grep -v '^fuzz/corpus/' | LC_ALL=C sort
 }
 
 cxx_files() {
