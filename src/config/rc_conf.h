@@ -34,7 +34,7 @@ inline constexpr rc_conf_key_name RC_CONF_KEYS[] = {
 // of each page of those, and they fit in one page only while they are few. Filling an empty
 // table starts the storage over.
 struct service_list {
-    char **names;  // MAX_SERVICES pointers at the start of the storage; nullptr until mapped
+    char **names; // MAX_SERVICES pointers at the start of the storage; nullptr until mapped
     int count;
     char *storage; // SERVICE_NAMES_SIZE bytes after the pointers, or nullptr
     size_t used;   // bytes of storage taken
