@@ -6,8 +6,9 @@
 #   make build            the product and the test build (GoogleTest, against glibc)
 #   make check            every layer of CHECK_LAYERS below
 #
-# Both builds take their sources from the source sets in src/source-sets. The product's
-# rules are in mk/product.mk and mk/programs.make; further targets live in mk/*.mk.
+# Both builds take their sources and their language and warning flags from the build
+# description, src/build-description. The product's rules are in mk/product.mk and
+# mk/programs.make; further targets live in mk/*.mk.
 BUILD    ?= build
 BUSYBOX  := $(CURDIR)/.cache/busybox/bin/busybox
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release -DBUSYBOX=$(BUSYBOX)

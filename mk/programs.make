@@ -49,19 +49,21 @@ CPPFLAGS ?=
 CXXFLAGS ?=
 LDFLAGS  ?=
 
-WARNINGS := -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wconversion -Wno-sign-conversion
+# The language and warning flags, and the source sets, are the build description's
+# (src/build-description), which the test build reads too: a line's words by its name.
+DESCRIPTION := src/build-description
+set_words   = $(shell sed -n 's/^$(1)[[:space:]]\{1,\}//p' $(DESCRIPTION))
+WARNINGS := $(call set_words,warnings)
 ifeq ($(CI),true)
 WARNINGS += -Werror
 endif
-NEEDED_CXXFLAGS := -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -Isrc \
-	$(WARNINGS)
+NEEDED_CXXFLAGS := $(call set_words,language) -Isrc $(WARNINGS)
 
-# The sources of each program, from the source sets in src/source-sets (which the test
-# build reads too): a set's own files, then the .cpp files of its directories that no set
-# names. A program links its own rooms' files in path order, then the seam's forwarding half
-# (rc only: rc-check only reads), the seam's buffers, then the base.
-SOURCE_SETS := $(shell sed -n 's/^[a-z]/&/p' src/source-sets)
-set_words   = $(shell sed -n 's/^$(1)[[:space:]]\{1,\}//p' src/source-sets)
+# The sources of each program, from the source sets: a set's own files, then the .cpp
+# files of its directories that no set names. A program links its own rooms' files in path
+# order, then the seam's forwarding half (rc only: rc-check only reads), the seam's
+# buffers, then the base.
+SOURCE_SETS := $(shell sed -n 's/^[a-z]/&/p' $(DESCRIPTION))
 source_set  = $(filter %.cpp,$(call set_words,$(1))) $(filter-out $(filter %.cpp,$(SOURCE_SETS)), \
 	$(wildcard $(addsuffix /*.cpp,$(filter-out %.cpp,$(call set_words,$(1))))))
 sources     = $(foreach set,$(1),$(call source_set,$(set)))

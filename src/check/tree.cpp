@@ -43,24 +43,6 @@ bool is(const struct stat &st, dev_t dev, ino_t ino)
     return st.st_dev == dev && st.st_ino == ino;
 }
 
-// The covered mount points as the tree holds them now: the directory each path leads to.
-struct covered_dirs {
-    dev_t dev[MAX_COVERED];
-    ino_t ino[MAX_COVERED];
-    bool found[MAX_COVERED];
-};
-
-void find_covered(const tree &t, covered_dirs &dirs)
-{
-    for (int i = 0; i < t.covered_count; ++i) {
-        unique_fd point(resolve(t, t.covered[i].path, O_PATH | O_DIRECTORY));
-        struct stat st;
-        dirs.found[i] = point && ::fstat(point.get(), &st) == 0;
-        dirs.dev[i] = dirs.found[i] ? st.st_dev : 0;
-        dirs.ino[i] = dirs.found[i] ? st.st_ino : 0;
-    }
-}
-
 // Where a directory of the tree lies: how many steps below the root, and the mount point rc
 // covers at boot that it is or lies below (its text), if any.
 struct place {
@@ -69,7 +51,7 @@ struct place {
 };
 
 // Looks upwards from the directory `dir`, one ".." at a time, until the root.
-place place_of(const tree &t, const covered_dirs &dirs, int dir)
+place place_of(const tree &t, int dir)
 {
     place p{0, nullptr};
     unique_fd up;
@@ -77,7 +59,7 @@ place place_of(const tree &t, const covered_dirs &dirs, int dir)
     struct stat st;
     for (; ::fstat(at, &st) == 0 && !is(st, t.root_dev, t.root_ino); ++p.depth) {
         for (int i = 0; i < t.covered_count; ++i)
-            if (dirs.found[i] && is(st, dirs.dev[i], dirs.ino[i]))
+            if (t.covered[i].found && is(st, t.covered[i].dev, t.covered[i].ino))
                 p.covered = t.covered[i].text;
         if (p.covered != nullptr)
             break;
@@ -134,8 +116,6 @@ bool directory_of(std::string_view path, size_t slash, char (&dir)[TREE_PATH_SIZ
 // directories before them are left to the kernel, and only their place is looked at.
 void trace(const tree &t, const char *path, tree_file &file)
 {
-    covered_dirs dirs;
-    find_covered(t, dirs);
     char paths[2][TREE_PATH_SIZE];
     const char *at = path;
     for (int links = 0, which = 0; links <= MAX_LINKS; ++links, which ^= 1) {
@@ -154,7 +134,7 @@ void trace(const tree &t, const char *path, tree_file &file)
                 if (::fstat(found.get(), &st) == 0 && !is(st, t.root_dev, t.root_ino)) {
                     unique_fd parent(::openat(found.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
                     if (parent)
-                        file.covered = place_of(t, dirs, parent.get()).covered;
+                        file.covered = place_of(t, parent.get()).covered;
                 }
                 return;
             }
@@ -169,7 +149,7 @@ void trace(const tree &t, const char *path, tree_file &file)
             at = next;
             continue;
         }
-        place where = place_of(t, dirs, directory.get());
+        place where = place_of(t, directory.get());
         if (where.covered != nullptr) {
             file.covered = where.covered;
             return;
@@ -261,6 +241,12 @@ int open_tree(tree &t, const char *dir)
                           "reached below %s, which rc covers at boot: not there on the booted "
                           "machine",
                           row.target);
+        // The directory the tree has there now, found once for every path of the check.
+        unique_fd point(resolve(t, c.path, O_PATH | O_DIRECTORY));
+        struct stat at;
+        c.found = point && ::fstat(point.get(), &at) == 0;
+        c.dev = c.found ? at.st_dev : 0;
+        c.ino = c.found ? at.st_ino : 0;
     }
     return 0;
 }

@@ -21,6 +21,9 @@ inline constexpr size_t NAME_LIMIT = 255;
 struct covered_point {
     const char *path;
     char text[96]; // why a file reached below it is not found, for a message
+    bool found;    // the tree has a directory there (through links, as the kernel follows
+    dev_t dev;     // them), and which one: a place is covered when it is that directory
+    ino_t ino;     // or lies below it
 };
 
 inline constexpr int MAX_COVERED = 8;
@@ -35,7 +38,8 @@ struct tree {
     int covered_count;
 };
 
-// Sets up the tree rooted at dir. Returns 0, or -1 with errno when dir cannot be looked at
+// Sets up the tree rooted at dir, finding the directories at the mount points rc covers at
+// boot as the tree holds them now. Returns 0, or -1 with errno when dir cannot be looked at
 // or is not a directory, and ENOSYS when the kernel cannot resolve paths inside a root.
 [[nodiscard]] int open_tree(tree &t, const char *dir);
 

@@ -25,6 +25,8 @@ class TreeTest : public testing::Test
         fs::remove_all("/outside");
         fs::create_directories("/tree/etc/sv/web");
         fs::create_directories("/tree/usr/lib/web");
+        // The covered mount points are found when the tree is opened.
+        fs::create_directories("/tree/run");
         fs::create_directories("/outside");
         std::ofstream("/tree/usr/lib/web/up") << "#!/bin/sh\n";
         std::ofstream("/outside/up") << "#!/bin/sh\n";
@@ -106,7 +108,7 @@ TEST_F(TreeTest, FollowsTheKernelsRules)
     link("up/", "/tree/usr/lib/web/slash");
     link("up/../up", "/tree/usr/lib/web/climb");
     link("../../../run/web", "/tree/etc/sv/run-web");
-    fs::create_directories("/tree/run/web");
+    fs::create_directory("/tree/run/web");
     std::ofstream("/tree/run/web/up") << "#!/bin/sh\n";
     EXPECT_EQ(find("/usr/lib/web/slash"), "ENOTDIR dangling");
     EXPECT_EQ(find("/usr/lib/web/climb"), "ENOTDIR dangling");
