@@ -1,6 +1,7 @@
 // The real rc-check binary against fixture trees written into a temporary directory. It only
 // reads, so it runs straight from the test, outside any sandbox.
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -9,8 +10,11 @@
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,11 +44,28 @@ std::string slurp_fd(int fd)
     return text;
 }
 
-// Runs rc-check with args; as_user runs it as an unprivileged user instead of root, from a
-// copy in a directory that user may enter (the build tree may lie below one that is not
-// open to others, such as a directory of mktemp's).
-run_result run_check(const std::vector<std::string> &args, bool as_user = false)
+// How rc-check is run: as root; as an unprivileged user, from a copy in a directory that
+// user may enter (the build tree may lie below one that is not open to others, such as a
+// directory of mktemp's); or as on a kernel without openat2, which answers it with ENOSYS.
+enum class runner { root, user, no_openat2 };
+
+// Makes openat2 (437 on every machine) fail with ENOSYS for this process and what it executes.
+bool refuse_openat2()
 {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 437, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{sizeof code / sizeof code[0], code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+run_result run_check(const std::vector<std::string> &args, runner how = runner::root)
+{
+    bool as_user = how == runner::user;
     std::string binary = RC_CHECK_BINARY;
     char copy_dir[] = "/tmp/rc-check-binary-XXXXXX";
     if (as_user) {
@@ -67,6 +88,8 @@ run_result run_check(const std::vector<std::string> &args, bool as_user = false)
         dup2(out, 1);
         dup2(err, 2);
         if (as_user && (setgroups(0, nullptr) < 0 || setgid(65534) < 0 || setuid(65534) < 0))
+            _exit(125);
+        if (how == runner::no_openat2 && !refuse_openat2())
             _exit(125);
         std::vector<char *> argv{binary.data()};
         for (const std::string &arg : args)
@@ -756,7 +779,7 @@ TEST(RcCheck, CannotCheckAFileItMayNotRead)
         GTEST_SKIP() << "needs root to run rc-check as another user";
     image tree;
     chmod((tree.root() + "/etc/rc.conf").c_str(), 0);
-    run_result r = run_check({"--root", tree.root()}, true);
+    run_result r = run_check({"--root", tree.root()}, runner::user);
     EXPECT_EQ(r.err, "rc-check: /etc/rc.conf: Permission denied\n");
     EXPECT_EQ(r.status, 2);
 }
@@ -766,6 +789,17 @@ TEST(RcCheck, CannotCheckAMissingTree)
     run_result r = run_check({"--root", "/nonexistent/tree"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "rc-check: /nonexistent/tree: No such file or directory\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+// Paths are resolved inside the tree by the kernel alone: without openat2 nothing is checked.
+TEST(RcCheck, CannotCheckWhereTheKernelCannotResolveInsideARoot)
+{
+    image tree;
+    run_result r = run_check({"--root", tree.root()}, runner::no_openat2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "rc-check: " + tree.root() +
+                         ": this kernel cannot resolve paths inside a root (openat2)\n");
     EXPECT_EQ(r.status, 2);
 }
 
