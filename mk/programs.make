@@ -52,20 +52,20 @@ LDFLAGS  ?=
 # The language and warning flags, and the source sets, are the build description's
 # (src/build-description), which the test build reads too: a line's words by its name.
 DESCRIPTION := src/build-description
-set_words   = $(shell sed -n 's/^$(1)[[:space:]]\{1,\}//p' $(DESCRIPTION))
-WARNINGS := $(call set_words,warnings)
+line_words   = $(shell sed -n 's/^$(1)[[:space:]]\{1,\}//p' $(DESCRIPTION))
+WARNINGS := $(call line_words,warnings)
 ifeq ($(CI),true)
 WARNINGS += -Werror
 endif
-NEEDED_CXXFLAGS := $(call set_words,language) -Isrc $(WARNINGS)
+NEEDED_CXXFLAGS := $(call line_words,language) -Isrc $(WARNINGS)
 
 # The sources of each program, from the source sets: a set's own files, then the .cpp
 # files of its directories that no set names. A program links its own rooms' files in path
 # order, then the seam's forwarding half (rc only: rc-check only reads), the seam's
 # buffers, then the base.
 SOURCE_SETS := $(shell sed -n 's/^[a-z]/&/p' $(DESCRIPTION))
-source_set  = $(filter %.cpp,$(call set_words,$(1))) $(filter-out $(filter %.cpp,$(SOURCE_SETS)), \
-	$(wildcard $(addsuffix /*.cpp,$(filter-out %.cpp,$(call set_words,$(1))))))
+source_set  = $(filter %.cpp,$(call line_words,$(1))) $(filter-out $(filter %.cpp,$(SOURCE_SETS)), \
+	$(wildcard $(addsuffix /*.cpp,$(filter-out %.cpp,$(call line_words,$(1))))))
 sources     = $(foreach set,$(1),$(call source_set,$(set)))
 RC_SOURCES    := $(sort $(call sources,rc-entry rc)) $(call sources,seam buffers base musl-runtime)
 CHECK_SOURCES := $(sort $(call sources,check-entry check)) \
