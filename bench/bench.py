@@ -454,13 +454,13 @@ def cpu_report(results, seconds):
         rows.append([
             kind,
             f"{us(median(per))} ({us(min(per))}–{us(max(per))})",
-            f"{median(ratios):.2f}",
+            f"{median(ratios):.3f} ({min(ratios):.3f}–{max(ratios):.3f})",
             f"{median(restarts):.0f}",
         ])
     return table(
         f"Supervisor CPU per restart (schedstat), µs, 10 services whose up exits at once, "
         f"{seconds} s per round, {rounds} rounds with all four side by side; "
-        "median (min–max); ratio = median of the per-round ratios",
+        "median (min–max); ratio = median (min–max) of the per-round ratios, to three places",
         ["supervisor", "µs per restart", "× runsv", "restarts per round"],
         rows,
     ) + "\n"
