@@ -8,12 +8,22 @@
  *
  * Prints one line per run: round contender up N wall-ns cpu-ns peak-rss-kB, where the CPU
  * time is that of the contender and of every script it waited for, and the peak resident
- * size the largest of any of them. The contenders' own output goes to /dev/null. */
+ * size the largest of any of them. The contenders' own output goes to /dev/null.
+ *
+ * rc's boot mounts the kernel's file systems and a tmpfs on /run with its mark of a booted
+ * system, and refuses to boot where that mark is. After every run, outside the timed span,
+ * whatever the run mounted is unmounted again, so that each boot finds the system as the
+ * first one did. The list of mounts comes from a proc of the bench's own, under /bench,
+ * where no boot mounts anything, so that each boot finds no /proc mounted, as at a machine's
+ * start. A contender that fails to start its services ends the bench; with none to start,
+ * rc says so after its mounts and ends with status 1, and that run is its fixed cost. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -69,8 +79,54 @@ static long long now_ns(void)
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
+enum { MAX_MOUNTS = 256 };
+#define BENCH_PROC "/bench/proc"
+#define MOUNT_LIST BENCH_PROC "/self/mountinfo"
+
+/* The IDs of the mounts this process sees now, from /proc/self/mountinfo, with their mount
+ * points when wanted; their number. */
+static int read_mounts(int ids[MAX_MOUNTS], char points[][256])
+{
+    FILE *f = fopen(MOUNT_LIST, "r");
+    if (f == NULL) {
+        perror("start-bench: " MOUNT_LIST);
+        exit(1);
+    }
+    int n = 0;
+    char line[1024];
+    while (n < MAX_MOUNTS && fgets(line, sizeof line, f) != NULL) {
+        char point[256];
+        if (sscanf(line, "%d %*d %*s %*s %255s", &ids[n], point) != 2)
+            continue;
+        if (points != NULL)
+            strcpy(points[n], point);
+        ++n;
+    }
+    fclose(f);
+    return n;
+}
+
+static int before_ids[MAX_MOUNTS], before_count;
+
+/* Unmounts what was mounted since before_ids was read, the newest first. */
+static void unmount_new(void)
+{
+    static int ids[MAX_MOUNTS];
+    static char points[MAX_MOUNTS][256];
+    int n = read_mounts(ids, points);
+    for (int i = n - 1; i >= 0; --i) {
+        int known = 0;
+        for (int j = 0; j < before_count && !known; ++j)
+            known = ids[i] == before_ids[j];
+        if (!known && umount2(points[i], MNT_DETACH) < 0) {
+            perror(points[i]);
+            exit(1);
+        }
+    }
+}
+
 /* One timed run, from before the fork to the end of the wait. */
-static long long run(char **argv, int null_fd, long long *cpu_ns, long *peak_kb)
+static long long run(char **argv, int null_fd, long long *cpu_ns, long *peak_kb, int *exit_status)
 {
     long long start = now_ns();
     pid_t pid = fork();
@@ -86,6 +142,7 @@ static long long run(char **argv, int null_fd, long long *cpu_ns, long *peak_kb)
         perror("start-bench: run");
         exit(1);
     }
+    *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     long long elapsed = now_ns() - start;
     *cpu_ns = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
@@ -109,6 +166,12 @@ int main(int argc, char **argv)
         perror("start-bench: /dev/null");
         return 1;
     }
+    (void)mkdir(BENCH_PROC, 0555);
+    if (mount("proc", BENCH_PROC, "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, NULL) < 0) {
+        perror("start-bench: " BENCH_PROC);
+        return 1;
+    }
+    before_count = read_mounts(before_ids, NULL);
     for (int round = 0; round <= rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
             const struct up_kind *up = &up_kinds[(k + round) % 2];
@@ -129,7 +192,13 @@ int main(int argc, char **argv)
                     args[used] = NULL;
                     long peak_kb;
                     long long cpu_ns;
-                    long long ns = run(args, null_fd, &cpu_ns, &peak_kb);
+                    int status;
+                    long long ns = run(args, null_fd, &cpu_ns, &peak_kb, &status);
+                    unmount_new();
+                    if (status != 0 && n > 0) {
+                        fprintf(stderr, "start-bench: %s failed with status %d\n", args[0], status);
+                        return 1;
+                    }
                     printf("%d %s %s %d %lld %lld %ld\n", round, who->name, up->name, n, ns, cpu_ns,
                            peak_kb);
                     fflush(stdout);
