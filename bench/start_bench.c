@@ -83,8 +83,8 @@ enum { MAX_MOUNTS = 256 };
 #define BENCH_PROC "/bench/proc"
 #define MOUNT_LIST BENCH_PROC "/self/mountinfo"
 
-/* The IDs of the mounts this process sees now, from /proc/self/mountinfo, with their mount
- * points when wanted; their number. */
+/* The IDs of the mounts this process sees now, from the mount list of the bench's own proc,
+ * with their mount points when wanted; their number. */
 static int read_mounts(int ids[MAX_MOUNTS], char points[][256])
 {
     FILE *f = fopen(MOUNT_LIST, "r");
@@ -125,6 +125,19 @@ static void unmount_new(void)
     }
 }
 
+/* The bench mounts, unmounts and boots rc: it refuses to run in the machine's own user
+ * namespace, whose identity map a /proc there shows (the sandbox has no /proc of its own). */
+static int in_first_user_namespace(void)
+{
+    FILE *f = fopen("/proc/self/uid_map", "r");
+    if (f == NULL)
+        return 0;
+    unsigned inside = 1, outside = 1, count = 0;
+    int read = fscanf(f, "%u %u %u", &inside, &outside, &count);
+    fclose(f);
+    return read == 3 && inside == 0 && outside == 0 && count == 4294967295u;
+}
+
 /* One timed run, from before the fork to the end of the wait. */
 static long long run(char **argv, int null_fd, long long *cpu_ns, long *peak_kb, int *exit_status)
 {
@@ -161,6 +174,10 @@ int main(int argc, char **argv)
     int counts[16], ncounts = 0;
     for (char *p = strtok(argv[3], ","); p != NULL && ncounts < 16; p = strtok(NULL, ","))
         counts[ncounts++] = atoi(p);
+    if (in_first_user_namespace()) {
+        fprintf(stderr, "start-bench: refusing to run outside the namespace sandbox\n");
+        return 2;
+    }
     int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd < 0) {
         perror("start-bench: /dev/null");
