@@ -52,6 +52,10 @@ foreign_tree() { # ARCH
     foreign_arch=$1
     [ "$1" != source ] || foreign_arch=$(dpkg --print-architecture)
     rm -rf "${foreign_dir:?}/$foreign_tree"
+    # chdist makes its data directory only where the parent is there already: given one whose
+    # parent is missing, it takes its path as empty and makes the tree at the file system's
+    # root.
+    mkdir -p "$foreign_dir"
     chdist -d "$foreign_dir" -a "$foreign_arch" create "$foreign_tree" "$foreign_uri" \
         "$foreign_suite" main >/dev/null
     # chdist lists both the binary and the source packages: a tree keeps the one it is for.

@@ -19,6 +19,7 @@ struct key_effect {
 constexpr key_effect IGNORED_EFFECTS[] = {
     {rc_conf_key::services, "none of its services will start"},
     {rc_conf_key::log_size, "its limit has no effect"},
+    {rc_conf_key::stop_timeout, "its time limit has no effect"},
 };
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xef\xbb\xbf";
@@ -247,6 +248,8 @@ static void visit_line(const rc_conf_line &line, void *context)
         break;
     case rc_conf_key::log_size:
         note_log_size(walk, line);
+        break;
+    case rc_conf_key::stop_timeout:
         break;
     case rc_conf_key::none:
         check_ignored_line(walk, line);

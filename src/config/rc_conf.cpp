@@ -8,6 +8,7 @@
 
 service_list service_table;
 int64_t log_size_limit = DEFAULT_LOG_SIZE_LIMIT;
+int64_t stop_timeout = DEFAULT_STOP_TIMEOUT;
 
 static constexpr std::string_view NAME_SEPARATORS = "\" \t";
 
@@ -63,6 +64,14 @@ int64_t log_size_value(const char *value, const char **end)
     return decimal_value(value, end);
 }
 
+int64_t stop_timeout_value(const char *value)
+{
+    const char *end = nullptr;
+    int64_t seconds = decimal_value(value, &end);
+    bool digits = end > value && end[-1] >= '0' && end[-1] <= '9';
+    return digits && seconds >= 0 ? seconds : -1;
+}
+
 static rc_conf_line make_line(int number, char *text)
 {
     std::string_view view(text);
@@ -100,6 +109,10 @@ void apply_rc_conf_line(const rc_conf_line &line)
         int64_t size = log_size_value(line.value);
         if (size > 0)
             log_size_limit = size;
+    } else if (line.key == rc_conf_key::stop_timeout) {
+        int64_t seconds = stop_timeout_value(line.value);
+        if (seconds >= 0)
+            stop_timeout = seconds;
     }
 }
 

@@ -9,12 +9,14 @@
 inline constexpr int MAX_SERVICES = 128;
 inline constexpr const char *RC_CONF_PATH = "/etc/rc.conf";
 inline constexpr int64_t DEFAULT_LOG_SIZE_LIMIT = 102400;
+// How long a stop script may run at shutdown, in seconds; 0 is no limit.
+inline constexpr int64_t DEFAULT_STOP_TIMEOUT = 60;
 
 // Room for every name of a configuration: the names are parts of one loaded text of at
 // most TEXT_BUFFER_SIZE - 1 bytes, each followed by a separator or the text's end.
 inline constexpr size_t SERVICE_NAMES_SIZE = TEXT_BUFFER_SIZE;
 
-enum class rc_conf_key { none, services, log_size };
+enum class rc_conf_key { none, services, log_size, stop_timeout };
 
 // The keys rc reads: each at the very start of a line, right before an equals sign.
 struct rc_conf_key_name {
@@ -25,6 +27,7 @@ struct rc_conf_key_name {
 inline constexpr rc_conf_key_name RC_CONF_KEYS[] = {
     {rc_conf_key::services, "SERVICES"},
     {rc_conf_key::log_size, "LOG_SIZE"},
+    {rc_conf_key::stop_timeout, "STOP_TIMEOUT"},
 };
 
 // Service names in configuration order, each a copy in the table's storage: memory kept
@@ -42,9 +45,10 @@ struct service_list {
 
 extern service_list service_table;
 extern int64_t log_size_limit;
+extern int64_t stop_timeout; // seconds, 0 for no limit
 
-// Reads /etc/rc.conf into service_table and log_size_limit. A missing or unreadable file
-// leaves both as they are.
+// Reads /etc/rc.conf into service_table, log_size_limit and stop_timeout. A missing or
+// unreadable file leaves them as they are.
 void load_rc_conf();
 
 // The parser under load_rc_conf: `text` is NUL-terminated and is cut into lines in place.
@@ -66,7 +70,8 @@ using rc_conf_visitor = void (*)(const rc_conf_line &line, void *context);
 void walk_rc_conf(char *text, rc_conf_visitor visit, void *context);
 
 // What rc does with one line: the names of a SERVICES line go into service_table until it
-// is full, and a positive LOG_SIZE becomes log_size_limit.
+// is full, a positive LOG_SIZE becomes log_size_limit, and a STOP_TIMEOUT of digits (0 or
+// more) becomes stop_timeout.
 void apply_rc_conf_line(const rc_conf_line &line);
 
 // Takes the next name off the front of a SERVICES value: quotes, spaces and tabs all
@@ -78,3 +83,8 @@ std::string_view next_service_name(std::string_view &value);
 // bounds; 0 when there is no digit. Only a value greater than 0 is taken. `end`, unless
 // nullptr, is set past the white space, sign and digits read.
 [[nodiscard]] int64_t log_size_value(const char *value, const char **end = nullptr);
+
+// A STOP_TIMEOUT value as rc takes it: read as a LOG_SIZE value is, but taken only when it
+// has digits and is 0 or more (0: no limit), so that a word such as "none" changes nothing;
+// -1 otherwise.
+[[nodiscard]] int64_t stop_timeout_value(const char *value);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +64,8 @@ struct child_args {
     const char *log_path;
     const char *path;
     char *const *env;
-    bool log_failed;          // set by the child, read by the parent once the child has gone
+    int log_failed;           // set by the child, read by the parent once the child has gone:
+                              // a run_script result for a log it could not take
     int out_fd = -1;          // when set: the output pipe, taken instead of opening the log
     const output_pipe *out{}; // when set: the pipe whose held signals the script gets back
 };
@@ -93,11 +95,14 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
     auto *args = static_cast<child_args *>(p);
     int log_fd = args->out_fd;
     if (log_fd < 0)
-        log_fd = ::open(args->log_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        log_fd = open_log(args->log_path, O_WRONLY);
     if (log_fd < 0) {
-        args->log_failed = true;
+        args->log_failed = log_fd;
         _exit(127);
     }
+    // The script gets its log as a plain blocking descriptor, as it was before the check.
+    if (args->out_fd < 0)
+        (void)fcntl(log_fd, F_SETFL, O_APPEND);
     (void)dup2(log_fd, 1);
     (void)dup2(log_fd, 2);
     // The pipe is close-on-exec, which dup2 onto itself would keep.
@@ -132,14 +137,14 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
     if (env == nullptr)
         return -1;
     alignas(16) char stack[CHILD_STACK_SIZE];
-    child_args args{log_path, script_path, env, false};
+    child_args args{log_path, script_path, env, 0};
     pid_t pid = sys::spawn(script_child, stack + sizeof stack, &args);
     if (pid < 0)
         return -1;
     // A failed wait leaves the status word at 0, which counts as success.
     int status = 0;
     (void)waitpid(pid, &status, 0);
-    return args.log_failed ? -1 : status;
+    return args.log_failed != 0 ? args.log_failed : status;
 }
 
 int run_script(const char *name, const char *script_path)
@@ -148,11 +153,27 @@ int run_script(const char *name, const char *script_path)
     (void)service_path(log_path, service_file::log, name);
     int status = run_child(log_path, script_path);
     if (status < 0)
-        return -1;
+        return status;
     trim_log(log_path);
     if (WIFSIGNALED(status))
         return 1;
     return WEXITSTATUS(status);
+}
+
+// Opened without waiting, then looked at: a FIFO at the log's path would hold a writer's
+// open until a reader comes, and every write once its buffer is full. On a regular file
+// O_NONBLOCK changes nothing, so it is left on.
+int open_log(const char *log_path, int access)
+{
+    int fd = ::open(log_path, access | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno == EISDIR ? LOG_NOT_REGULAR : RUN_NOTHING;
+    struct stat st;
+    if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+        (void)::close(fd);
+        return LOG_NOT_REGULAR;
+    }
+    return fd;
 }
 
 // Its own frame holds the path, which the caller's need not carry while it waits.
@@ -160,8 +181,9 @@ int run_script(const char *name, const char *script_path)
 {
     path_buffer log_path;
     (void)service_path(log_path, service_file::log, name);
-    out.log_fd = ::open(log_path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    return out.log_fd;
+    int fd = open_log(log_path, O_RDWR);
+    out.log_fd = fd < 0 ? -1 : fd;
+    return fd;
 }
 
 // The child is created with CLONE_VFORK: once spawn returns it has executed the script or
@@ -170,8 +192,13 @@ int run_script(const char *name, const char *script_path)
 int run_script_piped(output_pipe &out, const char *name, const char *script_path)
 {
     char *const *env = child_environment();
-    if ((out.log_fd < 0 && open_service_log(out, name) < 0) || env == nullptr)
-        return -1;
+    if (out.log_fd < 0) {
+        int fd = open_service_log(out, name);
+        if (fd < 0)
+            return fd;
+    }
+    if (env == nullptr)
+        return RUN_NOTHING;
     child_args args{nullptr, script_path, env, false, out.write_fd, &out};
     pid_t pid = sys::spawn(script_child, out.buffer + out.size, &args);
     if (pid < 0)

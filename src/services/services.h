@@ -11,10 +11,20 @@
 // once, before the first child is created; nullptr if it could not be built.
 char *const *child_environment();
 
+// The results of a run in which nothing was run: RUN_NOTHING when the log could not be
+// opened or no process created; LOG_NOT_REGULAR when something other than a regular file
+// (a FIFO, a device, a directory) stands at the log's path.
+inline constexpr int RUN_NOTHING = -1;
+inline constexpr int LOG_NOT_REGULAR = -2;
+
 // Runs one script with its standard output and standard error appended to the service log,
 // waits for it and cuts the log. Returns the exit status (1 for death by a signal, 127 when
-// it could not be executed), or -1 when nothing was run.
+// it could not be executed), or RUN_NOTHING or LOG_NOT_REGULAR when nothing was run.
 [[nodiscard]] int run_script(const char *name, const char *script_path);
+
+// Opens a log for appending with the given access mode (O_WRONLY or O_RDWR), creating it,
+// close-on-exec and without waiting; the descriptor, or RUN_NOTHING or LOG_NOT_REGULAR.
+[[nodiscard]] int open_log(const char *log_path, int access);
 
 // Cuts the log down to its last log_size_limit bytes once it has grown beyond them.
 void trim_log(const char *log_path);
@@ -72,8 +82,8 @@ int copy_output(output_pipe &out);
 // The largest a log grows while rc appends to it: twice the limit, or the limit and 64 KiB.
 [[nodiscard]] int64_t log_bound();
 
-// Opens the service's log for out, for reading and appending, creating it; the descriptor
-// or -1.
+// Opens the service's log for out with open_log, for reading and appending; the descriptor,
+// or RUN_NOTHING or LOG_NOT_REGULAR.
 int open_service_log(output_pipe &out, const char *name);
 
 // The cut after a run, through the descriptor of a log open for appending: the same cut as

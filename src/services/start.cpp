@@ -22,6 +22,25 @@ static void start_supervised(const char *name)
         report(SUCCESS, "%s supervised", name);
 }
 
+// A FIFO, a device or a directory at the log's path could never take the service's output:
+// the service is reported as failed and not started.
+static void report_log_not_regular(const char *name)
+{
+    path_buffer log;
+    (void)service_path(log, service_file::log, name);
+    report(FAILURE, "%s failed: %s is not a regular file", name, log);
+}
+
+// Only something that stands at the log's path and is not a regular file (after links) is
+// refused; a missing log is made by the first run.
+[[nodiscard]] static bool log_not_regular(const char *name)
+{
+    path_buffer log;
+    (void)service_path(log, service_file::log, name);
+    struct stat st;
+    return ::stat(log, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 // Runs the up script of a service that is not supervised; true when the service is to be
 // supervised instead (its up script is executable and its respawn marker exists).
 [[nodiscard]] static bool start_service(const char *name)
@@ -40,10 +59,17 @@ static void start_supervised(const char *name)
         return false;
     }
     (void)service_path(path, service_file::respawn, name);
-    if (::stat(path, &st) == 0)
-        return true;
-    if (run_script(name, up) == 0)
+    if (::stat(path, &st) == 0) {
+        if (!log_not_regular(name))
+            return true;
+        report_log_not_regular(name);
+        return false;
+    }
+    int result = run_script(name, up);
+    if (result == 0)
         report(SUCCESS, "%s started", name);
+    else if (result == LOG_NOT_REGULAR)
+        report_log_not_regular(name);
     else
         report(FAILURE, "%s failed", name);
     return false;

@@ -37,10 +37,16 @@ static void stop_service(const char *name)
     if (!owner_executable(down))
         return;
     report(PROGRESS, "stopping %s...", name);
-    if (run_stop_script(name, down) == 0)
+    int result = run_stop_script(name, down);
+    if (result == 0) {
         report(SUCCESS, "%s stopped", name);
-    else
+    } else if (result == LOG_NOT_REGULAR) {
+        path_buffer log;
+        (void)service_path(log, service_file::log, name);
+        report(FAILURE, "%s failed to stop: %s is not a regular file", name, log);
+    } else {
         report(FAILURE, "%s failed to stop", name);
+    }
 }
 
 void stop_services()
