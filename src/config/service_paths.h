@@ -10,6 +10,11 @@ inline constexpr const char *SERVICE_DIR = "/etc/sv";
 inline constexpr const char *LOG_DIR = "/var/log/sv";
 inline constexpr size_t PATH_SIZE = 512;
 
+// The file the boot leaves on the tmpfs it mounts on /run: the mark of a system rc has
+// booted, which also holds one line for each run of a one-shot service, its name and how the
+// run ended, for rc status.
+inline constexpr char BOOT_MARK_PATH[] = "/run/rc.booted";
+
 using path_buffer = char[PATH_SIZE];
 
 // Bounded formatting of a path that holds a service name; a longer result is cut to 511

@@ -14,6 +14,7 @@ extern char **environ;
 static char *area_start = nullptr;
 static char *area_end = nullptr; // one past the area's last byte
 static char *arguments_end = nullptr;
+static bool title_pointed = false; // the kernel reads the title where the caller keeps it
 
 // The kernel shows the argument strings as the command line, and, once the byte before
 // their end is no longer a NUL, the text from their start up to the first NUL, even when it
@@ -62,6 +63,11 @@ void keep_command_line_area(int argc, char **argv)
 // with checkpoint and restore support, and title in memory that is not backed by a file
 // (the kernel reads the command line from anonymous memory only), such as the stack.
 // Nothing is written to the command line area, whose page thus stays shared.
+//
+// The kernel is given the whole buffer, whose last byte is not a NUL: it then takes the
+// command line to be one string that a process rewrites in place, and shows it up to its
+// first NUL, whatever its length, each time it is read. So the title can change without a
+// further call.
 [[nodiscard]] static int point_command_line_at(char *title)
 {
     prctl_mm_map map{};
@@ -69,7 +75,7 @@ void keep_command_line_area(int argc, char **argv)
         return -1;
     map.brk = reinterpret_cast<uintptr_t>(sbrk(0));
     map.arg_start = reinterpret_cast<uintptr_t>(title);
-    map.arg_end = map.arg_start + strlen(title) + 1;
+    map.arg_end = map.arg_start + TITLE_SIZE;
     map.exe_fd = static_cast<uint32_t>(-1);
     return prctl(PR_SET_MM, PR_SET_MM_MAP, &map, sizeof map, 0);
 }
@@ -92,7 +98,14 @@ static void copy_over_command_line(const char *title)
 void set_process_title(const char *name, char (&title)[TITLE_SIZE])
 {
     (void)prctl(PR_SET_NAME, name, 0, 0, 0);
-    title[TITLE_SIZE - 1] = '\0';
-    if (point_command_line_at(title) < 0)
+    title[TITLE_SIZE - 2] = '\0';
+    title[TITLE_SIZE - 1] = ' ';
+    title_pointed = point_command_line_at(title) == 0;
+    show_process_title(title);
+}
+
+void show_process_title(const char (&title)[TITLE_SIZE])
+{
+    if (!title_pointed)
         copy_over_command_line(title);
 }

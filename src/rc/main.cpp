@@ -1,8 +1,11 @@
-// rc: boots the system's services when run without arguments, and takes the system down
-// when run as `rc shutdown [reboot|poweroff]`. The name it is run under plays no part.
+// rc: boots the system's services when run without arguments, takes the system down when
+// run as `rc shutdown [reboot|poweroff]`, and on a running system shows and steers its
+// services as `rc status`, `rc start`, `rc stop` and `rc restart`. The name it is run under
+// plays no part.
 #include <csignal>
 #include <cstring>
 
+#include "control/control.h"
 #include "core/console.h"
 #include "core/process_title.h"
 #include "rc/modes.h"
@@ -25,6 +28,8 @@ int main(int argc, char **argv)
     keep_command_line_area(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "shutdown") == 0)
         run_shutdown(argc >= 3 ? argv[2] : "poweroff");
+    else if (argc >= 2 && is_command(argv[1]))
+        return run_command(argc - 1, argv + 1);
     else
         run_boot();
     return 0;

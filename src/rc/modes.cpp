@@ -21,17 +21,20 @@ static void make_log_directories()
 // Booting a running system again would mount a second tmpfs over /run, hiding everything
 // the system keeps there, and start a second copy of every service: refused before the
 // first mount, and before the welcome line, since no boot follows.
-[[noreturn]] static void refuse_second_boot()
+[[noreturn]] static void refuse_boot(const char *why)
 {
-    report(FAILURE, "system is up already (%s): not booting it again; to stop it: rc shutdown",
-           BOOT_MARK_PATH);
+    report(FAILURE,
+           "system is up already (%s): not booting it again; usage: rc (to boot), "
+           "rc shutdown [reboot|poweroff], rc status|start|stop|restart [NAME]",
+           why);
     exit(1);
 }
 
 void run_boot()
 {
-    if (booted_already())
-        refuse_second_boot();
+    char why[96];
+    if (live_system(why, sizeof why))
+        refuse_boot(why);
     (void)write(console_fd, WELCOME, sizeof WELCOME - 1);
     bring_up_system();
     mark_booted();

@@ -8,8 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "config/rc_conf.h"
+#include "core/format.h"
 #include "core/kept_memory.h"
+#include "core/signal_names.h"
 #include "core/sys.h"
+#include "services/log_cut.h"
+#include "services/log_pipe.h"
 #include "services/services.h"
 
 extern char **environ;
@@ -66,8 +71,8 @@ struct child_args {
     char *const *env;
     int log_failed;           // set by the child, read by the parent once the child has gone:
                               // a run_script result for a log it could not take
-    int out_fd = -1;          // when set: the output pipe, taken instead of opening the log
-    const output_pipe *out{}; // when set: the pipe whose held signals the script gets back
+    const log_pipe *out{};    // when set: the pipe taken instead of opening the log, whose
+                              // held signals the script gets back
 };
 } // namespace
 
@@ -93,22 +98,20 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
 [[noreturn, gnu::no_sanitize_address]] static int script_child(void *p)
 {
     auto *args = static_cast<child_args *>(p);
-    int log_fd = args->out_fd;
-    if (log_fd < 0)
-        log_fd = open_log(args->log_path, O_WRONLY);
+    int log_fd = args->out != nullptr ? args->out->write_fd : open_log(args->log_path, O_WRONLY);
     if (log_fd < 0) {
         args->log_failed = log_fd;
         _exit(127);
     }
     // The script gets its log as a plain blocking descriptor, as it was before the check.
-    if (args->out_fd < 0)
+    if (args->out == nullptr)
         (void)fcntl(log_fd, F_SETFL, O_APPEND);
     (void)dup2(log_fd, 1);
     (void)dup2(log_fd, 2);
     // The pipe is close-on-exec, which dup2 onto itself would keep.
     if (log_fd == 1 || log_fd == 2)
         (void)fcntl(log_fd, F_SETFD, 0);
-    else if (args->out_fd < 0)
+    else if (args->out == nullptr)
         (void)close(log_fd);
     if (args->out != nullptr)
         release_held_signals(*args->out);
@@ -130,34 +133,43 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
 
 // The child's stack lives in this frame, which the parent leaves only once the child has
 // gone: the parent waits at once, on the memory they share, and its calls lie below this
-// frame. Returns the wait status, or -1 when nothing was run.
+// frame. Returns the wait status, or a result below 0 when nothing was run.
 [[gnu::noinline]] static int run_child(const char *log_path, const char *script_path)
 {
     char *const *env = child_environment();
     if (env == nullptr)
-        return -1;
+        return RUN_NOTHING;
     alignas(16) char stack[CHILD_STACK_SIZE];
     child_args args{log_path, script_path, env, 0};
     pid_t pid = sys::spawn(script_child, stack + sizeof stack, &args);
     if (pid < 0)
-        return -1;
+        return RUN_NOTHING;
     // A failed wait leaves the status word at 0, which counts as success.
     int status = 0;
     (void)waitpid(pid, &status, 0);
     return args.log_failed != 0 ? args.log_failed : status;
 }
 
-int run_script(const char *name, const char *script_path)
+int run_script_status(const char *name, const char *script_path)
 {
     path_buffer log_path;
     (void)service_path(log_path, service_file::log, name);
     int status = run_child(log_path, script_path);
+    if (status >= 0)
+        trim_log(log_path, log_size_limit);
+    return status;
+}
+
+int script_result(int status)
+{
     if (status < 0)
         return status;
-    trim_log(log_path);
-    if (WIFSIGNALED(status))
-        return 1;
-    return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 1 : WEXITSTATUS(status);
+}
+
+int run_script(const char *name, const char *script_path)
+{
+    return script_result(run_script_status(name, script_path));
 }
 
 // Opened without waiting, then looked at: a FIFO at the log's path would hold a writer's
@@ -176,40 +188,32 @@ int open_log(const char *log_path, int access)
     return fd;
 }
 
-// Its own frame holds the path, which the caller's need not carry while it waits.
-[[gnu::noinline]] int open_service_log(output_pipe &out, const char *name)
-{
-    path_buffer log_path;
-    (void)service_path(log_path, service_file::log, name);
-    int fd = open_log(log_path, O_RDWR);
-    out.log_fd = fd < 0 ? -1 : fd;
-    return fd;
-}
-
 // The child is created with CLONE_VFORK: once spawn returns it has executed the script or
 // ended, so its stack, out.buffer, is free again for the copy. The log stays open from one
 // run to the next; one that could not be opened is tried again at the next run.
-int run_script_piped(output_pipe &out, const char *name, const char *script_path)
+pid_t spawn_on_log_pipe(log_pipe &out, const char *script_path)
 {
     char *const *env = child_environment();
     if (out.log_fd < 0) {
-        int fd = open_service_log(out, name);
+        int fd = open_pipe_log(out);
         if (fd < 0)
             return fd;
     }
     if (env == nullptr)
         return RUN_NOTHING;
-    child_args args{nullptr, script_path, env, false, out.write_fd, &out};
+    child_args args{nullptr, script_path, env, 0, &out};
     pid_t pid = sys::spawn(script_child, out.buffer + out.size, &args);
-    if (pid < 0)
-        return -1;
-    int status = 0;
-    while (await_output(out, pid, &status, -1) != await_end::child_ended)
-        ;
-    // What the script wrote last is in the log before the run's cut.
-    (void)copy_output(out);
-    cut_after_run(out.log_fd);
-    if (WIFSIGNALED(status))
-        return 1;
-    return WEXITSTATUS(status);
+    return pid < 0 ? RUN_NOTHING : pid;
+}
+
+void format_run_end(run_end_text &out, int status)
+{
+    if (status < 0)
+        (void)format_text(out, sizeof out, "-");
+    else if (!WIFSIGNALED(status))
+        (void)format_text(out, sizeof out, "exit:%d", WEXITSTATUS(status));
+    else if (const char *name = signal_name(WTERMSIG(status)))
+        (void)format_text(out, sizeof out, "signal:%s", name);
+    else
+        (void)format_text(out, sizeof out, "signal:%d", WTERMSIG(status));
 }

@@ -2,8 +2,8 @@
 // the ones that must be respawned.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
+#include <cstdint>
 
 #include "config/service_paths.h"
 
@@ -22,15 +22,31 @@ inline constexpr int LOG_NOT_REGULAR = -2;
 // it could not be executed), or RUN_NOTHING or LOG_NOT_REGULAR when nothing was run.
 [[nodiscard]] int run_script(const char *name, const char *script_path);
 
+// The same run, returning the wait status of the script's process (what run_script makes
+// its result from with script_result), or RUN_NOTHING or LOG_NOT_REGULAR.
+[[nodiscard]] int run_script_status(const char *name, const char *script_path);
+[[nodiscard]] int script_result(int status);
+
+// Runs the up script of a service that is not supervised, as boot does: notes how it ended
+// beside the boot mark (for rc status) and reports it ("NAME started", "NAME failed", ...).
+// Returns run_script's result.
+int run_one_shot(const char *name, const char *up_path);
+
+// How a run ended, for an operator: "-" for none (status -1), "exit:N", "signal:NAME".
+using run_end_text = char[24];
+void format_run_end(run_end_text &out, int status);
+
+// Runs a stop script as the shutdown does: its output through a log pipe of its own into the
+// service's log, ended once it has run for STOP_TIMEOUT (*timed_out then says so). Returns
+// what run_script returns.
+[[nodiscard]] int run_stop_script(const char *name, const char *down, bool *timed_out);
+
+// Reports how a stop script ended, as the shutdown does.
+void report_stop(const char *name, const char *down, int result, bool timed_out);
+
 // Opens a log for appending with the given access mode (O_WRONLY or O_RDWR), creating it,
 // close-on-exec and without waiting; the descriptor, or RUN_NOTHING or LOG_NOT_REGULAR.
 [[nodiscard]] int open_log(const char *log_path, int access);
-
-// Cuts the log down to its last log_size_limit bytes once it has grown beyond them.
-void trim_log(const char *log_path);
-
-// The same cut on a log that the caller has opened for reading and writing and locked.
-void cut_locked_log(int fd);
 
 // A script child runs on a stack of this size inside its parent's memory until it executes
 // the script. It needs room for open, execve, the error message and the C library's strerror
@@ -42,66 +58,19 @@ inline constexpr size_t SCRIPT_STACK_SIZE = 8192;
 inline constexpr size_t SCRIPT_STACK_SIZE = 2048;
 #endif
 
-// A script's output on its way to the service log through a pipe that rc reads and appends
-// to the log itself. Every append and every cut is made under the log's lock, so neither
-// can fall between another writer's read of the log and its truncation.
-struct output_pipe {
-    int log_fd = -1;         // the log, open for appending while scripts run; -1 when not open
-    int read_fd = -1;        // the pipe's reading end, non-blocking; -1 once every writer has gone
-    int write_fd = -1;       // its writing end: the scripts' standard output and standard error
-    int signal_fd = -1;      // SIGCHLD, and SIGTERM for a supervisor, held back and read here
-    char *buffer = nullptr;  // where the copy goes through; also the child's stack until it
-    size_t size = 0;         // has executed the script (it is created with CLONE_VFORK)
-    int held[2] = {0, 0};    // the signals held back here that were not before: the scripts
-                             // get them back
-    bool terminated = false; // SIGTERM came
-};
-
-// Lets go of the signals out holds back that were not held before.
-void release_held_signals(const output_pipe &out);
-
-// Makes the pipe and holds back the given signals (two at most), reading them from
-// signal_fd; 0 or -1 with errno.
-[[nodiscard]] int open_output_pipe(output_pipe &out, const sigset_t &signals);
-// Closes what open_output_pipe and the runs opened, and gives back the signal mask.
-void close_output_pipe(output_pipe &out);
-
-// Why await_output returned.
-enum class await_end { child_ended, timed_out, terminated, writers_gone };
-
-// Copies the pipe into the log until the child ends (child > 0; its wait status in
-// *status), timeout_ms passes (-1: no time limit), SIGTERM comes, or every writer of the
-// pipe has gone.
-await_end await_output(output_pipe &out, pid_t child, int *status, int timeout_ms);
-
-// Appends what the pipe holds now to the log, at most one pipe's worth, under the log's lock;
-// the log is cut first whenever it would grow past log_bound(). -1 once every writer of the
-// pipe has gone, else 0.
-int copy_output(output_pipe &out);
-
-// The largest a log grows while rc appends to it: twice the limit, or the limit and 64 KiB.
-[[nodiscard]] int64_t log_bound();
-
-// Opens the service's log for out with open_log, for reading and appending; the descriptor,
-// or RUN_NOTHING or LOG_NOT_REGULAR.
-int open_service_log(output_pipe &out, const char *name);
-
-// The cut after a run, through the descriptor of a log open for appending: the same cut as
-// trim_log's, under the same lock, only tried.
-void cut_after_run(int fd);
-
-// Runs one script with its output through out's pipe into the service's log, copies it until
-// the script ends, cuts the log as after every run and returns the run's result as
-// run_script does.
-[[nodiscard]] int run_script_piped(output_pipe &out, const char *name, const char *script_path);
-
 // Starts every configured service in configuration order.
 void start_services();
 
 // Runs the executable stop scripts, last configured service first.
 void stop_services();
 
+// A supervisor's state, as its title shows it: a run under way, the second between runs,
+// stopped by an operator, or ended by a run's status 127.
+enum class supervisor_state : uint8_t { up, waiting, down, ended };
+inline constexpr const char *SUPERVISOR_STATES[] = {"up", "waiting", "down", "ended"};
+
 // Body of a supervisor process: reruns the up script one second after each end until a run
-// returns 127 or SIGTERM comes, appending the scripts' output to the log meanwhile, and then
-// goes on appending until every writer of its pipe has gone.
+// returns 127, appending the scripts' output to the log meanwhile, and does what an operator
+// asks of it by signal (supervise.cpp); after SIGTERM it runs nothing more and goes on
+// appending until every writer of its pipe has gone.
 [[noreturn]] void supervise(const char *name, const char *up_path);

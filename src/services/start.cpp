@@ -1,9 +1,11 @@
 #include <cstdint>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/rc_conf.h"
 #include "core/console.h"
+#include "core/format.h"
 #include "core/sys.h"
 #include "services/services.h"
 
@@ -41,6 +43,36 @@ static void report_log_not_regular(const char *name)
     return ::stat(log, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+// How a one-shot's run ended, one line "NAME END" appended to the boot mark, where rc status
+// reads the last of each service. Only where the boot has left its mark, which is made only
+// where it counts: never created here.
+static void note_run_end(const char *name, int status)
+{
+    int fd = ::open(BOOT_MARK_PATH, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    run_end_text end;
+    format_run_end(end, status);
+    char line[PATH_SIZE + sizeof end + 2];
+    int n = format_text(line, sizeof line, "%s %s\n", name, end);
+    (void)write(fd, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+    (void)close(fd);
+}
+
+int run_one_shot(const char *name, const char *up_path)
+{
+    int status = run_script_status(name, up_path);
+    note_run_end(name, status);
+    int result = script_result(status);
+    if (result == 0)
+        report(SUCCESS, "%s started", name);
+    else if (result == LOG_NOT_REGULAR)
+        report_log_not_regular(name);
+    else
+        report(FAILURE, "%s failed", name);
+    return result;
+}
+
 // Runs the up script of a service that is not supervised; true when the service is to be
 // supervised instead (its up script is executable and its respawn marker exists).
 [[nodiscard]] static bool start_service(const char *name)
@@ -56,6 +88,7 @@ static void report_log_not_regular(const char *name)
     (void)service_path(up, service_file::up, name);
     if (!owner_executable(up)) {
         report(FAILURE, "%s: %s not executable", name, up);
+        note_run_end(name, -1);
         return false;
     }
     (void)service_path(path, service_file::respawn, name);
@@ -65,13 +98,7 @@ static void report_log_not_regular(const char *name)
         report_log_not_regular(name);
         return false;
     }
-    int result = run_script(name, up);
-    if (result == 0)
-        report(SUCCESS, "%s started", name);
-    else if (result == LOG_NOT_REGULAR)
-        report_log_not_regular(name);
-    else
-        report(FAILURE, "%s failed", name);
+    (void)run_one_shot(name, up);
     return false;
 }
 

@@ -3,29 +3,47 @@
 #include "config/rc_conf.h"
 #include "core/console.h"
 #include "core/sys.h"
+#include "services/log_pipe.h"
 #include "services/services.h"
 
 // The stop script's output reaches the log through a pipe that this process appends from,
 // under the log's lock, a turn at a time: the supervisor of a service that is still running
 // appends and cuts under the same lock, so neither loses the other's lines. Without a pipe
-// or its buffer the script appends to the log itself, as a one-shot's up does.
-static int run_stop_script(const char *name, const char *down)
+// or its buffer the script appends to the log itself, as a one-shot's up does, and has no
+// time limit.
+int run_stop_script(const char *name, const char *down, bool *timed_out)
 {
     static constexpr size_t BUFFER_SIZE = 65536;
-    output_pipe out;
+    log_pipe out;
+    out.name = name;
+    out.limit = log_size_limit;
     out.buffer = sys::alloc_buffer(BUFFER_SIZE);
     out.size = BUFFER_SIZE;
-    sigset_t held;
-    (void)sigemptyset(&held);
-    (void)sigaddset(&held, SIGCHLD);
-    if (out.buffer == nullptr || open_output_pipe(out, held) < 0) {
+    *timed_out = false;
+    if (out.buffer == nullptr || open_log_pipe(out, signal_bit(SIGCHLD)) < 0) {
         sys::free_buffer(out.buffer, out.size);
         return run_script(name, down);
     }
-    int result = run_script_piped(out, name, down);
-    close_output_pipe(out);
+    int result = run_on_log_pipe(out, down, stop_timeout, timed_out);
+    close_log_pipe(out);
     sys::free_buffer(out.buffer, out.size);
     return result;
+}
+
+void report_stop(const char *name, const char *down, int result, bool timed_out)
+{
+    if (timed_out) {
+        report(FAILURE, "%s failed to stop: %s ran past STOP_TIMEOUT=%llds and was ended", name,
+               down, static_cast<long long>(stop_timeout));
+    } else if (result == 0) {
+        report(SUCCESS, "%s stopped", name);
+    } else if (result == LOG_NOT_REGULAR) {
+        path_buffer log;
+        (void)service_path(log, service_file::log, name);
+        report(FAILURE, "%s failed to stop: %s is not a regular file", name, log);
+    } else {
+        report(FAILURE, "%s failed to stop", name);
+    }
 }
 
 // A service without an executable stop script is silent at shutdown. The stop script's
@@ -37,16 +55,9 @@ static void stop_service(const char *name)
     if (!owner_executable(down))
         return;
     report(PROGRESS, "stopping %s...", name);
-    int result = run_stop_script(name, down);
-    if (result == 0) {
-        report(SUCCESS, "%s stopped", name);
-    } else if (result == LOG_NOT_REGULAR) {
-        path_buffer log;
-        (void)service_path(log, service_file::log, name);
-        report(FAILURE, "%s failed to stop: %s is not a regular file", name, log);
-    } else {
-        report(FAILURE, "%s failed to stop", name);
-    }
+    bool timed_out = false;
+    int result = run_stop_script(name, down, &timed_out);
+    report_stop(name, down, result, timed_out);
 }
 
 void stop_services()

@@ -5,14 +5,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "config/service_paths.h"
 #include "config/text_file.h"
 
 // Creates the mount points, mounts the kernel file systems, makes the root writable (or
 // gives /var/log and /var/tmp a tmpfs when it stays read-only) and sets the host name.
 void bring_up_system();
-
-// The file the boot leaves on the tmpfs it mounts on /run.
-inline constexpr char BOOT_MARK_PATH[] = "/run/rc.booted";
 
 // rc has booted the running system already: /run is a tmpfs of its own (not a directory of
 // the root file system) that holds BOOT_MARK_PATH. Looks only, mounts nothing.
@@ -20,6 +18,11 @@ inline constexpr char BOOT_MARK_PATH[] = "/run/rc.booted";
 
 // Leaves BOOT_MARK_PATH, where /run is such a tmpfs; nothing otherwise.
 void mark_booted();
+
+// The system is up already, whoever brought it up (live_system.cpp tells the signs): true,
+// with the sign that tells it in `why` (at most size - 1 bytes), or false at the early start
+// of a system. Looks only, mounts nothing.
+[[nodiscard]] bool live_system(char *why, size_t size);
 
 // Mounts with exactly these values. A failure other than EBUSY (already mounted) writes a
 // warning line with the target and the reason straight to console_fd.
@@ -70,18 +73,20 @@ void read_mount_points(std::string_view text, unmount_list &list);
 // emptied.
 void unmount_all(unmount_list &list);
 
-// After SIGKILL: waits until every process the signals could reach has finished exiting
-// (nothing is left but this process, process 1, kernel threads and zombies), looking at
-// /proc again after each pause of KILLED_POLL_MS, for at most KILLED_WAIT_POLLS pauses.
-// Without a readable /proc it does not wait. In the /proc of an outer PID namespace only
-// this process's own namespace counts.
-void wait_for_killed_processes();
+// After a signal to every process: waits until every process the signal could reach has
+// finished exiting (nothing is left but this process, process 1, kernel threads and
+// zombies), looking at /proc again after each pause of KILLED_POLL_MS, for at most `polls`
+// pauses. False, at once, without a readable /proc. In the /proc of an outer PID namespace
+// only this process's own namespace counts.
+bool wait_for_processes(int polls);
 
-// 1000 pauses of 5 ms: a process that never exits (asleep in the kernel on a dead network
-// file system or a failing disk) holds the shutdown up some 5 s; a daemon of some GiB frees
-// its memory well within that, even on a slow board.
+// After SIGKILL, 1000 pauses of 5 ms: a process that never exits (asleep in the kernel on a
+// dead network file system or a failing disk) holds the shutdown up some 5 s; a daemon of
+// some GiB frees its memory well within that, even on a slow board. After SIGTERM, a second
+// at most, as much as a process is given to end on it.
 inline constexpr unsigned KILLED_POLL_MS = 5;
 inline constexpr int KILLED_WAIT_POLLS = 1000;
+inline constexpr int TERM_WAIT_POLLS = 200;
 
 // The fields of /proc/PID/stat that the wait looks at.
 struct process_stat {

@@ -177,9 +177,10 @@ void unmount_all(unmount_list &list)
 }
 
 // kill(-1, ...) reaches every process but the caller and process 1, so this process goes
-// on to the end. The second of pause gives the processes time to end on SIGTERM. SIGKILL
-// only starts their end: the wait lets them finish it, files closed, before anything is
-// unmounted.
+// on to the end. The processes get a second to end on SIGTERM, but the teardown goes on as
+// soon as all of them have (without /proc it cannot tell, and waits the whole second).
+// SIGKILL only starts their end: the wait lets them finish it, files closed, before anything
+// is unmounted.
 //
 // Run from a login shell, this process would not survive its own signals otherwise: when
 // the shell that owns the terminal is killed, the kernel hangs up the terminal and sends
@@ -191,10 +192,11 @@ static void end_all_processes()
     (void)signal(SIGHUP, SIG_IGN);
     report(PROGRESS, "sending sigterm...");
     (void)sys::kill(-1, SIGTERM);
-    (void)sys::sleep(1);
+    if (!wait_for_processes(TERM_WAIT_POLLS))
+        (void)sys::sleep(1);
     report(PROGRESS, "sending sigkill...");
     (void)sys::kill(-1, SIGKILL);
-    wait_for_killed_processes();
+    (void)wait_for_processes(KILLED_WAIT_POLLS);
 }
 
 // The loaded text ends at its first NUL byte.

@@ -1,5 +1,5 @@
-// The teardown's wait for the killed processes. kill(-1, SIGKILL) returns before the
-// processes it reaches have exited, and a killed process frees its memory before it closes
+// The teardown's waits for the processes its signals end. kill(-1, SIGKILL) returns before
+// the processes it reaches have exited, and a killed process frees its memory before it closes
 // its files: a daemon with a large heap still holds its files open for some time after the
 // signal. Swap-off, the unmounts and the read-only remount must come after it has gone, or
 // the root refuses to become read-only and the file systems are never shut down cleanly.
@@ -40,20 +40,6 @@ struct proc_view {
 
 } // namespace
 
-// Reads a small file of /proc whole, NUL-terminated. -1 when it cannot be read: the process
-// may have gone between the listing and the read.
-static ssize_t read_small(const char *path, char *text, size_t size)
-{
-    unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return -1;
-    ssize_t n = ::read(fd.get(), text, size - 1);
-    if (n < 0)
-        return -1;
-    text[n] = '\0';
-    return n;
-}
-
 static bool read_link(const char *path, char (&target)[LINK_SIZE])
 {
     ssize_t n = ::readlink(path, target, LINK_SIZE - 1);
@@ -63,26 +49,11 @@ static bool read_link(const char *path, char (&target)[LINK_SIZE])
     return true;
 }
 
-static void proc_path(char (&path)[64], const char *name, const char *file)
-{
-    (void)format_text(path, sizeof path, "/proc/%s/%s", name, file);
-}
-
-static bool all_digits(const char *name)
-{
-    if (*name == '\0')
-        return false;
-    for (; *name != '\0'; ++name)
-        if (*name < '0' || *name > '9')
-            return false;
-    return true;
-}
-
 // False when /proc tells nothing (not mounted): then nothing can be waited for.
 static bool look_at_proc(proc_view &view)
 {
     char target[LINK_SIZE];
-    if (!read_link("/proc/self", target) || !all_digits(target) || strlen(target) >= NAME_SIZE)
+    if (!read_link("/proc/self", target) || strlen(target) >= NAME_SIZE)
         return false;
     memcpy(view.self, target, strlen(target) + 1);
     char own[NAME_SIZE];
@@ -146,58 +117,32 @@ static bool within_reach(const proc_view &view, const char *name)
         return strcmp(name, "1") != 0;
     char path[64];
     char ns[LINK_SIZE];
-    proc_path(path, name, "ns/pid");
+    (void)format_text(path, sizeof path, "/proc/%s/ns/pid", name);
     if (!read_link(path, ns) || strcmp(ns, view.ns) != 0)
         return false;
     char status[2048];
-    proc_path(path, name, "status");
-    return read_small(path, status, sizeof status) > 0 && innermost_pid(status) != 1;
+    return read_proc_file(name, "status", status, sizeof status) > 0 && innermost_pid(status) != 1;
 }
 
 // True while the process of /proc/NAME may still hold memory or files.
-static bool still_exiting(const proc_view &view, const char *name)
+static bool still_exiting(const char *name, void *context)
 {
-    if (!all_digits(name) || strcmp(name, view.self) == 0 || !within_reach(view, name))
+    const proc_view &view = *static_cast<const proc_view *>(context);
+    if (strcmp(name, view.self) == 0 || !within_reach(view, name))
         return false;
-    char path[64];
     char text[1024];
-    proc_path(path, name, "stat");
     process_stat p{};
-    if (read_small(path, text, sizeof text) <= 0 || !parse_process_stat(text, p))
+    if (read_proc_file(name, "stat", text, sizeof text) <= 0 || !parse_process_stat(text, p))
         return false; // gone since the listing
     return !finished_exiting(p);
 }
 
-// The directory entries of /proc are read in batches with getdents64, which needs no heap.
-static bool any_process_left(const proc_view &view)
-{
-    unique_fd dir(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir)
-        return false;
-    alignas(8) char entries[4096];
-    for (;;) {
-        long n = ::syscall(SYS_getdents64, dir.get(), entries, sizeof entries);
-        if (n <= 0)
-            return false;
-        for (long at = 0; at < n;) {
-            // struct linux_dirent64: inode (8 bytes), offset (8), record length (2),
-            // type (1), then the NUL-terminated name.
-            unsigned short length = 0;
-            memcpy(&length, entries + at + 16, sizeof length);
-            if (length == 0)
-                return false;
-            if (still_exiting(view, entries + at + 19))
-                return true;
-            at += length;
-        }
-    }
-}
-
-void wait_for_killed_processes()
+bool wait_for_processes(int polls)
 {
     proc_view view{};
     if (!look_at_proc(view))
-        return;
-    for (int pauses = 0; pauses < KILLED_WAIT_POLLS && any_process_left(view); ++pauses)
+        return false;
+    for (int pauses = 0; pauses < polls && find_process(still_exiting, &view); ++pauses)
         sys::pause_ms(KILLED_POLL_MS);
+    return true;
 }

@@ -14,6 +14,7 @@
 #include "config/rc_conf.h"
 #include "console_pipe.h"
 #include "service_table_reset.h"
+#include "services/log_cut.h"
 #include "services/services.h"
 #include "sys_recorder.h"
 #include "system/system.h"
@@ -115,7 +116,7 @@ TEST_F(FaultTest, NoBufferLeavesEverythingAsItWas)
              EXPECT_EQ(service_table.count, 0);
              EXPECT_EQ(log_size_limit, 10);
          }},
-        {"cut", [] { trim_log("/var/log/sv/plain.log"); },
+        {"cut", [] { trim_log("/var/log/sv/plain.log", log_size_limit); },
          [] {
              EXPECT_EQ(read_file("/var/log/sv/plain.log"), OLD_LOG);
              EXPECT_TRUE(recorder::calls_starting("ftruncate").empty());

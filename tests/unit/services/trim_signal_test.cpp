@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "config/rc_conf.h"
+#include "services/log_cut.h"
 #include "services/services.h"
 #include "sys_recorder.h"
 
@@ -29,7 +30,7 @@ TEST(TrimLogSignalTest, SigtermDuringTheCutWaitsUntilTheTailIsBack)
     if (pid == 0) {
         log_size_limit = 10;
         recorder::on_call("ftruncate", [] { (void)kill(getpid(), SIGTERM); });
-        trim_log(log);
+        trim_log(log, log_size_limit);
         _exit(0);
     }
     int status = 0;

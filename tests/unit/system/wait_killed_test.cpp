@@ -115,28 +115,36 @@ class WaitTest : public testing::Test
                                        "\nNSsid:\t1\n");
         }
     }
-    // The teardown's calls from SIGKILL up to the first call of the swap-off step.
-    static lines calls_after_sigkill()
+    // The teardown's calls from SIGTERM up to the first call of the swap-off step: its waits
+    // after each signal, whose pauses the recorder only records.
+    static lines calls_of_the_waits()
     {
         console_pipe console;
         tear_down_system("reboot");
-        const lines &all = recorder::calls();
-        lines between;
-        bool after = false;
-        for (const std::string &call : all) {
+        lines calls;
+        for (const std::string &call : recorder::calls()) {
             if (call == "alloc_buffer 65536" || call.starts_with("mount "))
                 break;
-            if (after)
-                between.push_back(call);
-            after = after || call == "kill -1 9";
+            calls.push_back(call);
         }
-        return between;
+        return calls;
+    }
+    static lines pauses(size_t n) { return lines(n, "pause 5"); }
+    static lines concat(std::initializer_list<lines> parts)
+    {
+        lines all;
+        for (const lines &part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
     }
 };
 
+// Without /proc nothing tells whether the processes have ended: they get their whole second
+// after SIGTERM, and nothing is waited for after SIGKILL.
 TEST_F(WaitTest, NothingToWaitForWithoutAProc)
 {
-    EXPECT_EQ(calls_after_sigkill(), lines{});
+    fs::remove_all("/proc");
+    EXPECT_EQ(calls_of_the_waits(), lines({"kill -1 15", "sleep 1", "kill -1 9"}));
 }
 
 TEST_F(WaitTest, OnlyItselfProcessOneKernelThreadsAndZombiesLeft)
@@ -146,10 +154,11 @@ TEST_F(WaitTest, OnlyItselfProcessOneKernelThreadsAndZombiesLeft)
     process(2, 'S', KERNEL_THREAD_FLAGS, 1);
     process(17, 'I', KERNEL_THREAD_FLAGS, 1);
     process(300, 'Z', USER_FLAGS, 1);
-    EXPECT_EQ(calls_after_sigkill(), lines{});
+    EXPECT_EQ(calls_of_the_waits(), lines({"kill -1 15", "kill -1 9"}));
 }
 
-// The daemon's exit is done at the first pause: the wait goes on at once after it.
+// The daemons end on SIGTERM, one at each pause: the teardown goes on at once after the
+// last has gone, without waiting out the second.
 TEST_F(WaitTest, EndsAsSoonAsTheLastProcessHasGone)
 {
     self("1");
@@ -162,16 +171,17 @@ TEST_F(WaitTest, EndsAsSoonAsTheLastProcessHasGone)
         else
             process(200, 'Z', USER_FLAGS, 1);
     });
-    EXPECT_EQ(calls_after_sigkill(), lines({"pause 5", "pause 5"}));
+    EXPECT_EQ(calls_of_the_waits(), lines({"kill -1 15", "pause 5", "pause 5", "kill -1 9"}));
 }
 
 TEST_F(WaitTest, EndsAtTheBoundWhenAProcessNeverGoes)
 {
     self("1");
     process(200, 'D', USER_FLAGS, 1);
-    lines calls = calls_after_sigkill();
-    EXPECT_EQ(calls.size(), size_t(KILLED_WAIT_POLLS));
-    EXPECT_EQ(calls, lines(calls.size(), "pause 5"));
+    EXPECT_EQ(calls_of_the_waits(), concat({{"kill -1 15"}, pauses(TERM_WAIT_POLLS), {"kill -1 9"},
+                                            pauses(KILLED_WAIT_POLLS)}));
+    // A second after SIGTERM, as long as ever; some five after SIGKILL.
+    EXPECT_EQ(TERM_WAIT_POLLS * KILLED_POLL_MS, 1000u);
 }
 
 // Entries that vanish while /proc is read: listed, but their files are gone or empty.
@@ -184,7 +194,7 @@ TEST_F(WaitTest, EntriesThatVanishWhileReadCountAsGone)
     fs::create_directories("/proc/302");
     write("/proc/302/stat", "302 (cut");
     fs::create_directories("/proc/sys/kernel");
-    EXPECT_EQ(calls_after_sigkill(), lines{});
+    EXPECT_EQ(calls_of_the_waits(), lines({"kill -1 15", "kill -1 9"}));
 }
 
 // rc in a PID namespace of its own whose /proc is the outer one: /proc/self names it 4242.
@@ -198,7 +208,7 @@ TEST_F(WaitTest, InAnOuterProcOnlyItsOwnNamespaceCounts)
     process(4250, 'R', USER_FLAGS, 1, "pid:[4026532200]", "4250\t9");
     process(4260, 'R', USER_FLAGS, 1, "pid:[4026532201]", "4260\t1");
     recorder::on_call("pause", [] { fs::remove_all("/proc/4250"); });
-    EXPECT_EQ(calls_after_sigkill(), lines({"pause 5"}));
+    EXPECT_EQ(calls_of_the_waits(), lines({"kill -1 15", "pause 5", "kill -1 9"}));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "config/rc_conf.h"
+#include "services/log_cut.h"
 #include "services/services.h"
 #include "sys_recorder.h"
 
@@ -71,7 +72,7 @@ TEST_F(TrimLogTest, KeepsExactlyTheLastLimitBytes)
     for (const trim_case &c : cases) {
         log_size_limit = c.limit;
         write_file("/tmp/cut.log", c.before);
-        trim_log("/tmp/cut.log");
+        trim_log("/tmp/cut.log", log_size_limit);
         EXPECT_EQ(read_file("/tmp/cut.log"), c.after) << c.what;
     }
 }
@@ -79,7 +80,7 @@ TEST_F(TrimLogTest, KeepsExactlyTheLastLimitBytes)
 TEST_F(TrimLogTest, MissingLogIsNotCreated)
 {
     log_size_limit = 10;
-    trim_log("/tmp/no-such.log");
+    trim_log("/tmp/no-such.log", log_size_limit);
     struct stat st;
     EXPECT_EQ(stat("/tmp/no-such.log", &st), -1);
 }
@@ -93,7 +94,7 @@ TEST_F(TrimLogTest, LogThatCannotBeOpenedForTheCutStaysUnchanged)
     write_file("/tmp/ro/cut.log", LETTERS);
     ASSERT_EQ(mount("/tmp/ro", "/tmp/ro", nullptr, MS_BIND, nullptr), 0);
     ASSERT_EQ(mount(nullptr, "/tmp/ro", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
-    trim_log("/tmp/ro/cut.log");
+    trim_log("/tmp/ro/cut.log", log_size_limit);
     (void)umount2("/tmp/ro", 0);
     EXPECT_EQ(read_file("/tmp/ro/cut.log"), LETTERS);
 }
@@ -105,7 +106,7 @@ TEST_F(TrimLogTest, FailedTruncationLeavesTheTailFollowedByOlderBytes)
     log_size_limit = 10;
     write_file("/tmp/cut.log", LETTERS);
     recorder::fail("ftruncate", EIO);
-    trim_log("/tmp/cut.log");
+    trim_log("/tmp/cut.log", log_size_limit);
     EXPECT_EQ(read_file("/tmp/cut.log"), "rstuvwxyz\n" + LETTERS.substr(10));
     EXPECT_EQ(recorder::calls_starting("ftruncate"), std::vector<std::string>{"ftruncate 10"});
     EXPECT_EQ(recorder::calls_starting("alloc_buffer").size(),
@@ -143,7 +144,7 @@ TEST_F(TrimLogTest, CutEndedAtAnyStepKeepsTheWholeTail)
                 if (calls_left-- == 0)
                     _exit(0);
             });
-            trim_log("/tmp/cut.log");
+            trim_log("/tmp/cut.log", log_size_limit);
             _exit(1);
         }
         int status = 0;
@@ -152,7 +153,7 @@ TEST_F(TrimLogTest, CutEndedAtAnyStepKeepsTheWholeTail)
         const std::string left = read_file("/tmp/cut.log");
         EXPECT_EQ(left, c.left) << c.what;
         EXPECT_TRUE(left.ends_with(tail)) << c.what;
-        trim_log("/tmp/cut.log");
+        trim_log("/tmp/cut.log", log_size_limit);
         EXPECT_EQ(read_file("/tmp/cut.log"), tail) << c.what << ", then cut again";
     }
 }
@@ -161,7 +162,7 @@ TEST_F(TrimLogTest, BufferIsTheLimitAndIsReleased)
 {
     log_size_limit = 4096;
     write_file("/tmp/cut.log", numbered_lines(10000));
-    trim_log("/tmp/cut.log");
+    trim_log("/tmp/cut.log", log_size_limit);
     EXPECT_EQ(recorder::calls_starting("alloc_buffer"),
               std::vector<std::string>{"alloc_buffer 4096"});
     EXPECT_EQ(recorder::calls_starting("free_buffer"),
@@ -193,7 +194,7 @@ TEST_F(TrimLogTest, ConcurrentCuttersLeaveACleanTail)
                 char c;
                 (void)close(gate[1]);
                 (void)read(gate[0], &c, 1); // returns when the parent closes the gate
-                trim_log(log.c_str());
+                trim_log(log.c_str(), log_size_limit);
                 _exit(0);
             }
         }
