@@ -245,7 +245,7 @@ int change_supervised(command what, int i, const service_state &s, const char *d
                 report_stop(name, down, result, timed_out);
         }
         seen = end_run_until(i, s, seen_down);
-    } else if (s.supervisor > 0) {
+    } else if (s.supervisor > 0 && strcmp(s.state, "ended") != 0) {
         (void)sys::kill(s.supervisor, SIGUSR1);
         seen = end_run_until(i, s, seen_run);
     } else {
@@ -256,6 +256,7 @@ int change_supervised(command what, int i, const service_state &s, const char *d
         }
         service_state none = s;
         none.pid = 0;
+        none.supervisor = 0;
         seen = end_run_until(i, none, seen_run);
     }
     if (seen)

@@ -65,7 +65,10 @@ bool note_supervisor(const char *pid, void *context)
         return false;
     for (int i = 0; i < service_table.count; ++i) {
         size_t length = strlen(service_table.names[i]);
-        if (strncmp(title + 3, service_table.names[i], length) != 0 || title[3 + length] != ' ')
+        // A supervisor that ended its supervision may still append a daemon's output beside
+        // one started since: the other one counts.
+        if (strncmp(title + 3, service_table.names[i], length) != 0 || title[3 + length] != ' ' ||
+            (states[i].supervisor > 0 && strcmp(states[i].state, "ended") != 0))
             continue;
         states[i].supervised = true;
         states[i].supervisor = pid_t(decimal_value(pid));
@@ -90,10 +93,11 @@ void read_run_ends(service_state *states)
         std::string_view end = line.substr(blank + 1);
         for (int i = 0; i < service_table.count; ++i) {
             service_state &s = states[i];
-            if (line.substr(0, blank) != service_table.names[i] || s.supervised)
+            if (line.substr(0, blank) != service_table.names[i] || s.supervisor > 0)
                 continue;
             copy_word(end.data(), s.last, sizeof s.last);
-            (void)format_text(s.state, sizeof s.state, "%s", end == "exit:0" ? "done" : "failed");
+            (void)format_text(s.state, sizeof s.state, "%s",
+                              s.supervised ? "ended" : end == "exit:0" ? "done" : "failed");
         }
     }
 }

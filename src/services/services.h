@@ -27,6 +27,11 @@ inline constexpr int LOG_NOT_REGULAR = -2;
 [[nodiscard]] int run_script_status(const char *name, const char *script_path);
 [[nodiscard]] int script_result(int status);
 
+// Notes how a service's run ended beside the boot mark, a line "NAME END" (format_run_end's
+// END), where rc status reads the last one of each service: the runs of a one-shot service,
+// and the run that ended a supervision with status 127.
+void note_run_end(const char *name, int status);
+
 // Runs the up script of a service that is not supervised, as boot does: notes how it ended
 // beside the boot mark (for rc status) and reports it ("NAME started", "NAME failed", ...).
 // Returns run_script's result.

@@ -1,11 +1,12 @@
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/rc_conf.h"
 #include "core/console.h"
-#include "core/format.h"
 #include "core/sys.h"
 #include "services/services.h"
 
@@ -43,19 +44,20 @@ static void report_log_not_regular(const char *name)
     return ::stat(log, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-// How a one-shot's run ended, one line "NAME END" appended to the boot mark, where rc status
-// reads the last of each service. Only where the boot has left its mark, which is made only
-// where it counts: never created here.
-static void note_run_end(const char *name, int status)
+// One write of the whole line, so that two writers' lines never mix. Only where the boot has
+// left its mark, which is made only where it counts: never created here.
+void note_run_end(const char *name, int status)
 {
     int fd = ::open(BOOT_MARK_PATH, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     run_end_text end;
     format_run_end(end, status);
-    char line[PATH_SIZE + sizeof end + 2];
-    int n = format_text(line, sizeof line, "%s %s\n", name, end);
-    (void)write(fd, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+    iovec line[] = {{const_cast<char *>(name), strlen(name)},
+                    {const_cast<char *>(" "), 1},
+                    {end, strlen(end)},
+                    {const_cast<char *>("\n"), 1}};
+    (void)writev(fd, line, 4);
     (void)close(fd);
 }
 

@@ -1,6 +1,7 @@
 // A supervisor keeps one service running: it runs the service's up script, waits for it to
 // end, and runs it again one second later, until a run ends with status 127 (the script could
-// not be executed, or said so itself).
+// not be executed, or said so itself). It then notes that end beside the boot mark, where
+// rc status finds it once the supervisor has gone, and ends as after SIGTERM.
 //
 // It is the log's only writer while its service runs: the up script's output, and that of
 // anything it leaves in the background, reaches it through one log pipe kept for the
@@ -11,7 +12,7 @@
 // What an operator asks of it arrives as a signal; rc's start, stop and restart commands send
 // them, and end the run themselves (control.cpp):
 //   SIGUSR1  run: the next run starts at once once the run under way (if any) has ended,
-//            without the second's pause; a supervisor that is down or ended runs again;
+//            without the second's pause; a supervisor that is down runs again;
 //   SIGUSR2  hold: no run is started any more; once the run under way has ended, the
 //            supervisor is down and waits for SIGUSR1;
 //   SIGTERM  the end of the supervision (shutdown's, or an operator's pkill): no run is
@@ -25,8 +26,9 @@
 // What it knows it shows as its command line, rewritten in place at every change, which
 // costs no system call: "rc:NAME up pid=PID since=S restarts=N last=END" while a run is under
 // way (S: the run's start, in seconds on the boot clock), otherwise "rc:NAME STATE restarts=N
-// last=END" with STATE waiting (the second between runs), down or ended (by status 127); END
-// is "-" before the first run has ended, "exit:N" or "signal:NAME".
+// last=END" with STATE waiting (the second between runs), down, or ended (by status 127 or
+// SIGTERM, while it appends what still comes); END is "-" before the first run has ended,
+// "exit:N" or "signal:NAME".
 #include <csignal>
 #include <cstdint>
 #include <sys/wait.h>
@@ -180,6 +182,10 @@ static void act_on(supervisor &s, uint32_t came, int64_t now)
         if ((came & signal_bit(SIGTERM)) != 0)
             break;
         act_on(s, came, now);
+        if (s.state == supervisor_state::ended) {
+            note_run_end(name, s.last);
+            break;
+        }
     }
     s.state = supervisor_state::ended;
     show(s);

@@ -26,8 +26,9 @@ std::string fresh_boot()
 
 TEST_F(SecondBootTest, SecondBootRefusesAndTouchesNothing)
 {
-    const std::string refusal = failure_line("system is up already (/run/rc.booted): not booting "
-                                             "it again; to stop it: rc shutdown");
+    const std::string refusal = failure_line(
+        "system is up already (/run/rc.booted): not booting it again; usage: rc (to boot), rc "
+        "shutdown [reboot|poweroff], rc status|start|stop|restart [NAME]");
     for (const char *second : {"/sbin/rc", "/sbin/rc --help"}) {
         fixture_root root;
         counting_service(root);

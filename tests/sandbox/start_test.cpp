@@ -27,7 +27,7 @@ TEST_F(StartTest, EveryServiceIsReportedAndLogged)
     root.write("var/log/sv/streams.log", "earlier run\n");
     root.service("env", "#!/bin/sh\necho \"$PATH|$TERM|$FROM_BOOT|$#|$0\"\n");
     root.service("nolog", "#!/bin/sh\ntouch /tmp/nolog-ran\n");
-    root.make_dir("var/log/sv/nolog.log"); // the log cannot be opened for appending
+    root.make_dir("var/log/sv/nolog.log"); // a log that cannot take the output
 
     // Whatever PATH and TERM rc is given, the scripts see their own.
     sandbox_run r = root.sh("PATH=/nowhere TERM=dumb FROM_BOOT=kept /sbin/rc");
@@ -45,7 +45,8 @@ TEST_F(StartTest, EveryServiceIsReportedAndLogged)
                              progress_line("starting streams...") +
                              success_line("streams started") + progress_line("starting env...") +
                              success_line("env started") + progress_line("starting nolog...") +
-                             failure_line("nolog failed"));
+                             failure_line("nolog failed: /var/log/sv/nolog.log is not a regular "
+                                          "file"));
     EXPECT_EQ(r.end, "exited 0");
 
     EXPECT_FALSE(root.exists("var/log/sv/missing.log"));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 
 #include "fixture.h"
@@ -158,11 +159,16 @@ TEST_F(SuperviseTest, SupervisorsAreNamedAfterTheirServiceAndStoppedByName)
                               "wc -l </tmp/beta-runs >/tmp/beta-runs-at-kill\n"
                               "sleep 3.5\n"});
     EXPECT_EQ(r.end, "exited 0");
-    EXPECT_EQ(root.read("tmp/names"),
-              "rc:alpha|rc: supervising alpha\nrc:beta|rc: supervising beta\n");
+    // The command line is the supervisor's state: between two runs of a script that ends at
+    // once, or during one.
+    const std::regex titles("rc:alpha\\|rc:alpha (waiting|up pid=[0-9]+ since=[0-9]+) "
+                            "restarts=[0-9]+ last=(-|exit:0)\n"
+                            "rc:beta\\|rc:beta (waiting|up pid=[0-9]+ since=[0-9]+) "
+                            "restarts=[0-9]+ last=(-|exit:0)\n");
+    EXPECT_TRUE(std::regex_match(root.read("tmp/names"), titles)) << root.read("tmp/names");
     std::string ps = root.read("tmp/ps");
-    EXPECT_NE(ps.find("rc: supervising alpha"), std::string::npos) << ps;
-    EXPECT_NE(ps.find("rc: supervising beta"), std::string::npos) << ps;
+    EXPECT_NE(ps.find("rc:alpha "), std::string::npos) << ps;
+    EXPECT_NE(ps.find("rc:beta "), std::string::npos) << ps;
 
     const std::string env =
         "HOME=/\nLANG=C.UTF-8\nPATH=/usr/bin:/usr/sbin:/bin:/sbin\nTERM=linux\n";
