@@ -130,10 +130,11 @@ static void take_back_line(log_pipe &out)
 {
     if (out.line_start >= 0 && out.line_start < out.log_end &&
         sys::ftruncate(out.log_fd, out.line_start) == 0) {
-        out.dropped += out.log_end - out.line_start;
+        out.dropped += out.log_end - out.line_start - out.noted;
         out.log_end = out.line_start;
     }
     out.line_start = -1;
+    out.noted = 0;
 }
 
 // One write of data at out.log_end, noted: where the log now ends, and where its unfinished
@@ -147,16 +148,24 @@ static size_t append(log_pipe &out, const char *data, size_t length)
         return 0;
     }
     const char *last = static_cast<const char *>(memrchr(data, '\n', size_t(n)));
-    if (last != nullptr)
+    if (last != nullptr) {
         out.line_start = last + 1 == data + n ? -1 : out.log_end + (last + 1 - data);
-    else if (out.line_start < 0 && n > 0)
+        // The line after a notice of a gap is whole: the gap is told.
+        if (out.noted > 0) {
+            out.noted = 0;
+            out.dropped = 0;
+            out.drop_error = 0;
+        }
+    } else if (out.line_start < 0 && n > 0) {
         out.line_start = out.log_end;
+    }
     out.log_end += n;
     return size_t(n);
 }
 
 // The line that tells of a gap, written once appending works again, before the line that
-// follows the gap.
+// follows the gap: the two stay or go together, so that a notice is never followed by
+// another gap.
 [[gnu::noinline]] static bool note_dropped(log_pipe &out)
 {
     char line[96];
@@ -164,12 +173,13 @@ static size_t append(log_pipe &out, const char *data, size_t length)
                         static_cast<long long>(out.dropped),
                         out.drop_error != 0 ? strerror(out.drop_error) : "the log was full");
     size_t length = size_t(n) < sizeof line ? size_t(n) : sizeof line - 1;
+    int64_t start = out.log_end;
     if (append(out, line, length) < length) {
         take_back_line(out);
         return false;
     }
-    out.dropped = 0;
-    out.drop_error = 0;
+    out.line_start = start;
+    out.noted = int64_t(length);
     return true;
 }
 
@@ -187,7 +197,7 @@ static void append_output(log_pipe &out, const char *data, size_t length)
             taken = end == nullptr ? length : size_t(end + 1 - data);
             out.dropped += int64_t(taken);
             out.skipping = end == nullptr;
-        } else if (out.dropped > 0 && !note_dropped(out)) {
+        } else if (out.dropped > 0 && out.noted == 0 && !note_dropped(out)) {
             out.skipping = true;
         } else {
             taken = append(out, data, length);

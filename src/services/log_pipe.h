@@ -36,6 +36,8 @@ struct log_pipe {
     int64_t line_start = -1;
     int64_t dropped = 0;     // bytes of output dropped since the last append that worked
     int drop_error = 0;      // why the first of them was dropped (an errno value)
+    int64_t noted = 0;       // the length of the notice of the gap at line_start, which goes
+                             // if the line after it cannot be written whole
     bool skipping = false;   // dropping input up to its next line end
 };
 

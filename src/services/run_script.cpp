@@ -174,12 +174,13 @@ int run_script(const char *name, const char *script_path)
 
 // Opened without waiting, then looked at: a FIFO at the log's path would hold a writer's
 // open until a reader comes, and every write once its buffer is full. On a regular file
-// O_NONBLOCK changes nothing, so it is left on.
+// O_NONBLOCK changes nothing, so it is left on. Opened so, a directory fails with EISDIR, and
+// a FIFO without a reader, a socket or a device without its driver with ENXIO.
 int open_log(const char *log_path, int access)
 {
     int fd = ::open(log_path, access | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
-        return errno == EISDIR ? LOG_NOT_REGULAR : RUN_NOTHING;
+        return errno == EISDIR || errno == ENXIO ? LOG_NOT_REGULAR : RUN_NOTHING;
     struct stat st;
     if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
         (void)::close(fd);

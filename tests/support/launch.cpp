@@ -1,13 +1,15 @@
 // launch: starts a program the way an unusual parent or a daemon would, for the sandbox
 // tests of what rc inherits from whatever starts it.
 //
-//   launch [--ignore SIGNAL]... [--no-reader] [--lock-stdout] [--background] PROGRAM [ARG...]
+//   launch [--ignore SIGNAL]... [--no-reader] [--lock-stdout] [--share-lock-stdout]
+//          [--background] PROGRAM [ARG...]
 //
-// --ignore SIGNAL   the program starts with SIGNAL (CHLD, PIPE, HUP) ignored, as exec hands
-//                   an ignored signal down
+// --ignore SIGNAL   the program starts with SIGNAL (CHLD, PIPE, HUP, TERM) ignored, as exec
+//                   hands an ignored signal down
 // --no-reader       its standard output is a pipe whose reader has already gone
 // --lock-stdout     an exclusive lock is taken on its standard output before it starts, and
 //                   is held as long as the program (or anything it hands it to) keeps it open
+// --share-lock-stdout  the same with a shared lock, as a reader takes one
 // --background      launch returns once the lock above is taken and the program executed;
 //                   the program runs on as an orphan
 #include <cerrno>
@@ -24,7 +26,8 @@ struct signal_name {
     const char *name;
     int number;
 };
-constexpr signal_name SIGNALS[] = {{"CHLD", SIGCHLD}, {"PIPE", SIGPIPE}, {"HUP", SIGHUP}};
+constexpr signal_name SIGNALS[] = {
+    {"CHLD", SIGCHLD}, {"PIPE", SIGPIPE}, {"HUP", SIGHUP}, {"TERM", SIGTERM}};
 } // namespace
 
 [[noreturn]] static void fail(const char *what)
@@ -65,8 +68,9 @@ int main(int argc, char **argv)
                 fail(argv[first]);
         } else if (strcmp(argv[first], "--no-reader") == 0) {
             output_without_reader();
-        } else if (strcmp(argv[first], "--lock-stdout") == 0) {
-            if (flock(1, LOCK_EX) < 0)
+        } else if (strcmp(argv[first], "--lock-stdout") == 0 ||
+                   strcmp(argv[first], "--share-lock-stdout") == 0) {
+            if (flock(1, argv[first][2] == 's' ? LOCK_SH : LOCK_EX) < 0)
                 fail("flock");
         } else if (strcmp(argv[first], "--background") == 0) {
             background = true;
@@ -76,7 +80,7 @@ int main(int argc, char **argv)
     }
     if (first >= argc) {
         fprintf(stderr, "usage: launch [--ignore SIGNAL]... [--no-reader] [--lock-stdout] "
-                        "[--background] PROGRAM [ARG...]\n");
+                        "[--share-lock-stdout] [--background] PROGRAM [ARG...]\n");
         return 2;
     }
     // In the background, launch returns only once the program has been executed (the pipe,
