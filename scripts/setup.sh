@@ -4,7 +4,8 @@
 #
 #   scripts/setup.sh [build|sandbox]...
 #
-# build: the compiler, CMake and GoogleTest. sandbox: util-linux (unshare) and busybox.
+# build: the compiler, CMake and GoogleTest. sandbox: util-linux (unshare), strace, iproute2
+# and Debian's node_exporter, and busybox.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,6 +27,9 @@ for need in $needs; do
         need_command unshare util-linux
         need_command strace strace
         need_command dpkg-deb dpkg
+        # A real Prometheus node_exporter reads rc status --prometheus in the sandbox tests.
+        need_command prometheus-node-exporter prometheus-node-exporter
+        need_command ip iproute2
         ;;
     esac
 done

@@ -1,10 +1,13 @@
 // The running system in an operator's hands: rc status, its Prometheus text, and rc
 // restart, stop and start, against a booted fixture system in the sandbox; and a shutdown as
 // fast as the processes allow.
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <unistd.h>
 
 #include "fixture.h"
 
@@ -34,6 +37,49 @@ const char *const LOOK =
     "sup() { for p in /proc/[0-9]*; do [ \"$(cat $p/comm)\" = rc:$1 ] && echo ${p#/proc/}; "
     "done; }\n"
     "web() { pidof sleep; }\n";
+
+std::string run(const std::string &command)
+{
+    std::string output;
+    FILE *p = popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t n = 0;
+    while (p != nullptr && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        output.append(buffer, n);
+    if (p != nullptr)
+        pclose(p);
+    return output;
+}
+
+// A real node_exporter (Debian's), its textfile collector pointed at rc's text, on a loopback
+// port of a network namespace of its own: it reads the text without an error and serves the
+// same samples (with its labels in its own order).
+void expect_node_exporter_reads(const fixture_root &root, const std::string &prom)
+{
+    const char *exporter = "/usr/bin/prometheus-node-exporter";
+    if (access(exporter, X_OK) != 0) {
+        const char *ci = getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true")
+            ADD_FAILURE() << exporter << " is not installed (scripts/setup.sh installs it)";
+        return;
+    }
+    root.make_dir("tmp/textfile");
+    root.write("tmp/textfile/rc.prom", prom);
+    std::string metrics = run(
+        "unshare --net sh -c 'ip link set lo up; " + std::string(exporter) +
+        " --web.listen-address=127.0.0.1:9100 --collector.disable-defaults "
+        "--collector.textfile --collector.textfile.directory=" +
+        root.path("tmp/textfile") +
+        " >/dev/null 2>&1 & for i in $(seq 100); do " + BUSYBOX_BINARY +
+        " wget -qO- http://127.0.0.1:9100/metrics 2>/dev/null && break; sleep 0.1; done; "
+        "kill $!'");
+    for (const char *sample : {"node_textfile_scrape_error 0\n",
+                               "rc_service_up{kind=\"supervised\",service=\"web\"} 1\n",
+                               "rc_service_up{kind=\"one-shot\",service=\"bad\"} 0\n",
+                               "rc_service_restarts_total{service=\"web\"} 0\n",
+                               "rc_service_last_exit_code{service=\"bad\"} 3\n"})
+        EXPECT_NE(metrics.find(sample), std::string::npos) << sample << "in:\n" << metrics;
+}
 
 TEST_F(ControlTest, StatusShowsEachServiceAndTheCommandsSteerThem)
 {
@@ -98,6 +144,7 @@ TEST_F(ControlTest, StatusShowsEachServiceAndTheCommandsSteerThem)
                                "rc_service_last_exit_code{service=\"crashy\"} 1\n",
                                "# TYPE rc_service_restarts_total counter\n"})
         EXPECT_NE(prom.find(sample), std::string::npos) << sample << "in:\n" << prom;
+    expect_node_exporter_reads(root, prom);
 }
 
 // A one-shot's commands run its scripts as the boot and the shutdown do; a supervisor that
