@@ -43,6 +43,11 @@ endif
 # what each of them costs. SIZE_CXXFLAGS= and SIZE_LDFLAGS= leave them out.
 SIZE_CXXFLAGS ?= -Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables \
 	-fno-unwind-tables -fno-pie
+# On arm64 the tiny code model reaches any address of the program in one instruction rather
+# than two: the whole program lies within the 1 MiB it allows.
+ifeq ($(ARCH),aarch64)
+SIZE_CXXFLAGS += -mcmodel=tiny
+endif
 SIZE_LDFLAGS  ?= -no-pie -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none \
 	-Wl,-z,norelro
 CPPFLAGS ?=

@@ -4,5 +4,8 @@
 
 size_t host_name_length(const char *text)
 {
-    return strcspn(text, "\n");
+    size_t n = 0;
+    while (text[n] != '\0' && text[n] != '\n')
+        ++n;
+    return n;
 }

@@ -90,7 +90,9 @@ void walk_rc_conf(char *text, rc_conf_visitor visit, void *context)
             ++number;
         if (*p == '\0')
             return;
-        char *end = p + strcspn(p, "\n");
+        char *end = p;
+        while (*end != '\0' && *end != '\n')
+            ++end;
         bool last = *end == '\0';
         *end = '\0';
         visit(make_line(number, p), context);

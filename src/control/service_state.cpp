@@ -14,8 +14,7 @@
 namespace
 {
 
-// Copies the word at the start of text (up to a blank, a line end or the text's end) into
-// out.
+// Copies the word at the start of text (up to a blank, a line end or the text's end).
 void copy_word(const char *text, char *out, size_t size)
 {
     size_t n = 0;
@@ -24,35 +23,34 @@ void copy_word(const char *text, char *out, size_t size)
     out[n] = '\0';
 }
 
-// The fields of a supervisor's title after "rc:NAME ": the state, then key=value words.
-void read_title(const char *text, service_state &s)
+// The entry of service_table whose name starts text and is followed by `end`, from `from`
+// on; -1 when none is.
+int service_at(const char *text, char end, int from)
 {
-    copy_word(text, s.state, sizeof s.state);
-    for (const char *p = strchr(text, ' '); p != nullptr; p = strchr(p + 1, ' ')) {
-        const char *value = strchr(p, '=');
-        if (value == nullptr)
-            return;
-        int64_t number = decimal_value(value + 1);
-        switch (p[1]) {
-        case 'p':
-            s.pid = pid_t(number);
-            break;
-        case 's':
-            s.since = number;
-            break;
-        case 'r':
-            s.restarts = unsigned(number);
-            break;
-        case 'l':
-            copy_word(value + 1, s.last, sizeof s.last);
-            break;
-        }
+    std::string_view t(text);
+    for (int i = from; i < service_table.count; ++i) {
+        std::string_view name(service_table.names[i]);
+        if (t.size() > name.size() && t.starts_with(name) && t[name.size()] == end)
+            return i;
     }
+    return -1;
 }
 
-// A supervisor's title, "rc:NAME STATE key=value...", read into the state of every entry of
-// the table with that name. Only a root process counts: anyone may give a process such a
-// title.
+// Past the word at p and the blanks after it.
+const char *next_word(const char *p)
+{
+    while (static_cast<unsigned char>(*p) > ' ')
+        ++p;
+    while (*p == ' ')
+        ++p;
+    return p;
+}
+
+// A supervisor's title, "rc:NAME STATE key=value...", read into the state of every entry
+// with that name: the state, then the words that follow, each known by its key's first
+// letter. Only a root process counts, since anyone may give a process such a title; and a
+// supervisor that has ended its supervision (it may still append a daemon's output) gives
+// way to one started since.
 bool note_supervisor(const char *pid, void *context)
 {
     auto *states = static_cast<service_state *>(context);
@@ -60,46 +58,34 @@ bool note_supervisor(const char *pid, void *context)
     char path[32];
     struct stat st;
     (void)format_text(path, sizeof path, "/proc/%s", pid);
-    if (read_proc_file(pid, "cmdline", title, sizeof title) < 4 || strncmp(title, "rc:", 3) != 0 ||
+    if (read_proc_file(pid, "cmdline", title, sizeof title) < 4 || memcmp(title, "rc:", 3) != 0 ||
         ::stat(path, &st) < 0 || st.st_uid != 0)
         return false;
-    for (int i = 0; i < service_table.count; ++i) {
-        size_t length = strlen(service_table.names[i]);
-        // A supervisor that ended its supervision may still append a daemon's output beside
-        // one started since: the other one counts.
-        if (strncmp(title + 3, service_table.names[i], length) != 0 || title[3 + length] != ' ' ||
-            (states[i].supervisor > 0 && strcmp(states[i].state, "ended") != 0))
+    for (int i = service_at(title + 3, ' ', 0); i >= 0; i = service_at(title + 3, ' ', i + 1)) {
+        service_state &s = states[i];
+        if (s.supervisor > 0 && strcmp(s.state, "ended") != 0)
             continue;
-        states[i].supervised = true;
-        states[i].supervisor = pid_t(decimal_value(pid));
-        read_title(title + 4 + length, states[i]);
-    }
-    return false;
-}
-
-// The lines beside the boot mark, "NAME END", the last of each name counting.
-void read_run_ends(service_state *states)
-{
-    text_file text = load_text_file(BOOT_MARK_PATH);
-    if (!text)
-        return;
-    std::string_view rest(text.data.get());
-    while (!rest.empty()) {
-        std::string_view line = rest.substr(0, rest.find('\n'));
-        rest.remove_prefix(line.size() < rest.size() ? line.size() + 1 : line.size());
-        size_t blank = line.rfind(' ');
-        if (blank == std::string_view::npos)
-            continue;
-        std::string_view end = line.substr(blank + 1);
-        for (int i = 0; i < service_table.count; ++i) {
-            service_state &s = states[i];
-            if (line.substr(0, blank) != service_table.names[i] || s.supervisor > 0)
+        s = service_state{true, pid_t(decimal_value(pid)), {}, 0, 0, 0, {}};
+        const char *word = title + 4 + strlen(service_table.names[i]);
+        copy_word(word, s.state, sizeof s.state);
+        while (*(word = next_word(word)) != '\0') {
+            const char *value = word;
+            while (*value > ' ' && *value != '=')
+                ++value;
+            if (*value != '=')
                 continue;
-            copy_word(end.data(), s.last, sizeof s.last);
-            (void)format_text(s.state, sizeof s.state, "%s",
-                              s.supervised ? "ended" : end == "exit:0" ? "done" : "failed");
+            int64_t number = decimal_value(++value);
+            if (*word == 'p')
+                s.pid = pid_t(number);
+            else if (*word == 's')
+                s.since = number;
+            else if (*word == 'r')
+                s.restarts = unsigned(number);
+            else
+                copy_word(value, s.last, sizeof s.last);
         }
     }
+    return false;
 }
 
 } // namespace
@@ -109,18 +95,32 @@ int64_t boot_clock_s()
     return boot_clock_ms() / 1000;
 }
 
+// The lines beside the boot mark, "NAME END", tell the last run of each one-shot service and
+// the end of a supervision: the last line of a name counts.
 void read_service_states(service_state *states)
 {
     for (int i = 0; i < service_table.count; ++i) {
-        service_state &s = states[i];
-        s = service_state{};
         path_buffer marker;
         (void)service_path(marker, service_file::respawn, service_table.names[i]);
         struct stat st;
-        s.supervised = ::stat(marker, &st) == 0;
-        (void)format_text(s.state, sizeof s.state, "%s", s.supervised ? "gone" : "down");
-        (void)format_text(s.last, sizeof s.last, "-");
+        bool supervised = ::stat(marker, &st) == 0;
+        states[i] = service_state{supervised, 0, {}, 0, 0, 0, "-"};
+        memcpy(states[i].state, supervised ? "gone" : "down", 5);
     }
     (void)find_process(note_supervisor, states);
-    read_run_ends(states);
+    text_file text = load_text_file(BOOT_MARK_PATH);
+    for (const char *line = text ? text.data.get() : ""; *line != '\0';) {
+        for (int i = service_at(line, ' ', 0); i >= 0; i = service_at(line, ' ', i + 1)) {
+            service_state &s = states[i];
+            if (s.supervisor > 0)
+                continue;
+            copy_word(next_word(line), s.last, sizeof s.last);
+            const char *state = s.supervised                  ? "ended"
+                                : strcmp(s.last, "exit:0") == 0 ? "done"
+                                                                : "failed";
+            memcpy(s.state, state, strlen(state) + 1);
+        }
+        while (*line != '\0' && *line++ != '\n')
+            ;
+    }
 }

@@ -1,8 +1,16 @@
 // A move-only owner of a file descriptor, closed when it goes out of scope.
 #pragma once
 
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
+
+// fcntl for the flags of a descriptor (F_GETFL, F_SETFL, F_SETFD): the kernel's call itself,
+// since the C library's wrapper carries the handling of commands rc never uses.
+inline int fd_control(int fd, int command, long argument = 0)
+{
+    return int(syscall(SYS_fcntl, fd, command, argument));
+}
 
 class unique_fd
 {

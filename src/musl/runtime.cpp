@@ -3,7 +3,8 @@
 // library: linking that library would pull in its C library's symbols. The program uses no
 // exceptions, so allocation reports failure by a null pointer (the nothrow forms), and the
 // one throwing path the headers reach, string_view::substr with a start beyond the end,
-// ends the program as an unhandled exception would.
+// ends the program at once, as an unhandled exception would (a trap rather than abort(),
+// which would bring the C library's signal handling along).
 #include <cstdlib>
 #include <new>
 
@@ -13,7 +14,7 @@ const nothrow_t nothrow{};
 
 [[noreturn]] void __throw_out_of_range_fmt(const char *, ...)
 {
-    abort();
+    __builtin_trap();
 }
 } // namespace std
 

@@ -8,6 +8,7 @@
 #include "control/control.h"
 #include "core/console.h"
 #include "core/process_title.h"
+#include "core/signals.h"
 #include "rc/modes.h"
 
 // Two dispositions a caller can hand down through exec would derail a run. With SIGCHLD
@@ -17,8 +18,8 @@
 // must only lose lines. Script children get SIGPIPE back at its default before they execute.
 static void set_signal_dispositions()
 {
-    (void)signal(SIGCHLD, SIG_DFL);
-    (void)signal(SIGPIPE, SIG_IGN);
+    set_signal_disposition(SIGCHLD, false);
+    set_signal_disposition(SIGPIPE, true);
 }
 
 int main(int argc, char **argv)

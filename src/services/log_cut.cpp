@@ -90,8 +90,8 @@ int64_t cut_locked_log(int fd, int64_t limit)
     if (tail.data == nullptr)
         return 0;
     ssize_t n = ::pread(fd, tail.data, tail.size, size - limit);
-    int flags = fcntl(fd, F_GETFL);
-    if (n <= 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_APPEND) < 0)
+    int flags = fd_control(fd, F_GETFL);
+    if (n <= 0 || flags < 0 || fd_control(fd, F_SETFL, flags & ~O_APPEND) < 0)
         return 0;
 
     // The tail goes over the start of the file first, and only then is the file cut to the
@@ -106,7 +106,7 @@ int64_t cut_locked_log(int fd, int64_t limit)
         if (write_tail(fd, tail.data, n) && sys::ftruncate(fd, n) == 0)
             removed = int64_t(size) - n;
     }
-    (void)fcntl(fd, F_SETFL, flags);
+    (void)fd_control(fd, F_SETFL, flags);
     return removed;
 }
 

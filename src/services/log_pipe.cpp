@@ -10,10 +10,12 @@
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/service_paths.h"
+#include "core/fd.h"
 #include "core/format.h"
 #include "core/sys.h"
 #include "services/log_cut.h"
@@ -24,10 +26,18 @@
 // shutdown run for long. A turn that has not found a line end goes on to four times that.
 static constexpr size_t COPY_TURN = 65536;
 
+// Where the C library's time_t is the kernel's (every 64-bit architecture), the kernel's call
+// itself: the C library's lookup of the kernel's vDSO costs more program than the two
+// readings a restart makes would save. (32-bit architectures, whose old call has a 32-bit
+// time_t, keep the C library's.)
 int64_t boot_clock_ms()
 {
     timespec ts{};
+#if UINTPTR_MAX > 0xffffffffu
+    (void)syscall(SYS_clock_gettime, CLOCK_BOOTTIME, &ts);
+#else
     (void)clock_gettime(CLOCK_BOOTTIME, &ts);
+#endif
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -56,7 +66,7 @@ int open_log_pipe(log_pipe &out, uint32_t signals)
     out.read_fd = fds[0];
     out.write_fd = fds[1];
     // Only the reading end is non-blocking: the scripts see an ordinary pipe.
-    (void)fcntl(out.read_fd, F_SETFL, O_NONBLOCK);
+    (void)fd_control(out.read_fd, F_SETFL, O_NONBLOCK);
     sigset_t wanted;
     sigset_t before;
     set_of(signals, wanted);
@@ -147,7 +157,10 @@ static size_t append(log_pipe &out, const char *data, size_t length)
             out.drop_error = errno;
         return 0;
     }
-    const char *last = static_cast<const char *>(memrchr(data, '\n', size_t(n)));
+    const char *last = data + n;
+    while (last > data && last[-1] != '\n')
+        --last;
+    last = last > data ? last - 1 : nullptr;
     if (last != nullptr) {
         out.line_start = last + 1 == data + n ? -1 : out.log_end + (last + 1 - data);
         // The line after a notice of a gap is whole: the gap is told.
@@ -286,9 +299,11 @@ static void read_signal(log_pipe &out)
 // service costs no wake-up at all. A child that ended before the wait began has left its
 // SIGCHLD pending, so the first poll returns at once. SIGCHLD ends the wait only for the
 // child waited for; without one, it is handed to the caller like any other held signal.
-await_end await_log_pipe(log_pipe &out, pid_t child, int *status, int timeout_ms)
+await_end await_log_pipe(log_pipe &out, pid_t child, int *status, int timeout_ms, int64_t now_ms)
 {
-    int64_t deadline = boot_clock_ms() + timeout_ms;
+    if (timeout_ms >= 0 && now_ms < 0)
+        now_ms = boot_clock_ms();
+    int64_t deadline = timeout_ms < 0 ? -1 : now_ms + timeout_ms;
     for (;;) {
         if (child > 0 && (out.came & signal_bit(SIGCHLD)) != 0) {
             out.came &= ~signal_bit(SIGCHLD);
@@ -299,16 +314,19 @@ await_end await_log_pipe(log_pipe &out, pid_t child, int *status, int timeout_ms
             return await_end::signalled;
         if (out.read_fd < 0 && child <= 0)
             return await_end::writers_gone;
-        int wait = -1;
-        if (timeout_ms >= 0) {
-            int64_t left = deadline - boot_clock_ms();
-            if (left <= 0)
-                return await_end::timed_out;
-            wait = int(left);
-        }
+        // The time left: the whole of it at the first look, which spares a reading of the
+        // clock in the usual wait that ends by itself or by a signal.
+        int wait = int(deadline < 0 ? -1 : deadline - now_ms);
+        if (deadline >= 0 && wait <= 0)
+            return await_end::timed_out;
         pollfd fds[2] = {{out.signal_fd, POLLIN, 0},
                          {out.log_fd >= 0 ? out.read_fd : -1, POLLIN, 0}};
-        if (poll(fds, 2, wait) < 0)
+        int ready = poll(fds, 2, wait);
+        if (ready == 0 && deadline >= 0)
+            return await_end::timed_out;
+        if (deadline >= 0)
+            now_ms = boot_clock_ms();
+        if (ready < 0)
             continue;
         if (fds[1].revents != 0)
             (void)copy_log_pipe(out);

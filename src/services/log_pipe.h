@@ -59,9 +59,11 @@ int copy_log_pipe(log_pipe &out);
 
 // Copies the pipe into the log until a held signal comes (it is then in out.came), the child
 // (> 0) ends (its wait status in *status), timeout_ms passes (-1: no limit) or every writer of
-// the pipe has gone.
+// the pipe has gone. A caller that has just read the boot clock passes what it read as now_ms,
+// which spares a reading.
 enum class await_end { signalled, child_ended, timed_out, writers_gone };
-await_end await_log_pipe(log_pipe &out, pid_t child, int *status, int timeout_ms);
+await_end await_log_pipe(log_pipe &out, pid_t child, int *status, int timeout_ms,
+                         int64_t now_ms = -1);
 
 // Starts script_path with its output on the pipe; the child's process, or a run_script
 // result below 0 when nothing was started (the log cannot be opened, no child).
@@ -75,5 +77,5 @@ await_end await_log_pipe(log_pipe &out, pid_t child, int *status, int timeout_ms
                                   bool *timed_out);
 
 // The boot clock in milliseconds: it counts from the machine's start, suspend included, and
-// is right without a real-time clock.
+// is right without a real-time clock. One system call.
 [[nodiscard]] int64_t boot_clock_ms();

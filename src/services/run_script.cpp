@@ -9,9 +9,10 @@
 #include <unistd.h>
 
 #include "config/rc_conf.h"
+#include "core/fd.h"
 #include "core/format.h"
 #include "core/kept_memory.h"
-#include "core/signal_names.h"
+#include "core/signals.h"
 #include "core/sys.h"
 #include "services/log_cut.h"
 #include "services/log_pipe.h"
@@ -53,8 +54,8 @@ char *const *child_environment()
         if (entry.starts_with("PATH=") || entry.starts_with("TERM="))
             continue;
         env[n++] = strings;
-        strings = std::copy(entry.begin(), entry.end(), strings);
-        *strings++ = '\0';
+        memcpy(strings, entry.data(), entry.size() + 1);
+        strings += entry.size() + 1;
     }
     env[n++] = const_cast<char *>(SCRIPT_PATH);
     env[n++] = const_cast<char *>(SCRIPT_TERM);
@@ -105,17 +106,17 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
     }
     // The script gets its log as a plain blocking descriptor, as it was before the check.
     if (args->out == nullptr)
-        (void)fcntl(log_fd, F_SETFL, O_APPEND);
+        (void)fd_control(log_fd, F_SETFL, O_APPEND);
     (void)dup2(log_fd, 1);
     (void)dup2(log_fd, 2);
     // The pipe is close-on-exec, which dup2 onto itself would keep.
     if (log_fd == 1 || log_fd == 2)
-        (void)fcntl(log_fd, F_SETFD, 0);
+        (void)fd_control(log_fd, F_SETFD, 0);
     else if (args->out == nullptr)
         (void)close(log_fd);
     if (args->out != nullptr)
         release_held_signals(*args->out);
-    (void)signal(SIGPIPE, SIG_DFL);
+    set_signal_disposition(SIGPIPE, false);
     char *argv[] = {const_cast<char *>(args->path), nullptr};
     execve(args->path, argv, args->env);
 

@@ -175,7 +175,7 @@ static void act_on(supervisor &s, uint32_t came, int64_t now)
             start_run(s, now);
         show(s);
         int64_t wait = s.due_ms < 0 ? -1 : s.due_ms - now;
-        (void)await_log_pipe(s.out, 0, nullptr, int(wait));
+        (void)await_log_pipe(s.out, 0, nullptr, int(wait), now);
         uint32_t came = s.out.came;
         s.out.came = 0;
         now = boot_clock_ms();

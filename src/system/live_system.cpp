@@ -1,22 +1,20 @@
 // Whether boot mode was started on a system that is up already, whoever brought it up: rc
-// typed by hand (`rc --help`, `sudo rc status` before rc knew that word), from cron or from
-// a login must change nothing. Boot mode on a running system would mount a second tmpfs over
-// /run, hiding everything the system keeps there, set the host name and start a second copy
-// of every service.
+// typed by hand (`rc --help`), from cron, through sudo or from a login must change nothing.
+// Boot mode on a running system would mount a second tmpfs over /run, hiding everything the
+// system keeps there, set the host name and start a second copy of every service.
 //
 // What counts is what the early start of a system never has. Processes alone do not tell:
 // before rc starts, an initramfs may have left a splash screen running, an earlier sysinit
 // entry a daemon (syslogd), a wrapper such as busybox timeout a watcher of its own. So only
 // these count, each a plain sign of a system that is up:
 //   - rc's own mark on the /run it mounted (boot_mark.cpp);
-//   - systemd as process 1: it brings up a system itself and never runs rc to do so;
-//   - a way in for people: a login shell (its name starts with "-"), login, a getty, an
-//     ssh or telnet server, or systemd's login manager, anywhere on the system; init starts
-//     them only once the system is up, after its sysinit entries;
-//   - rc run through su, sudo or doas, or in a process group of its own inside another's
-//     session, which is what a shell with job control gives every command typed at it.
-// Without /proc (at a real early start nobody has mounted it yet) only the mark and the
-// process group count.
+//   - rc in a process group of its own inside another's session: what a shell with job
+//     control gives every command typed at it;
+//   - anywhere on the system, a way in for people, which init starts only once the system is
+//     up, after its sysinit entries: a login shell (its name starts with "-"), login, a
+//     getty, an ssh or telnet server; su, sudo or doas, through which rc may have been run;
+//     or systemd, which brings a system up itself and never runs rc to do so.
+// Without /proc (at a real early start nobody has mounted it yet) only the first two count.
 #include <cstring>
 #include <string_view>
 #include <unistd.h>
@@ -28,70 +26,40 @@
 namespace
 {
 
-constexpr std::string_view LOGIN_PROGRAMS[] = {
-    "login", "getty", "agetty", "mingetty", "sshd", "sshd-session", "dropbear", "telnetd",
-    "systemd-logind",
-};
-constexpr std::string_view SWITCH_USER_PROGRAMS[] = {"su", "sudo", "doas"};
+// Process names, each followed by a NUL.
+constexpr char LIVE_NAMES[] = "login\0getty\0agetty\0mingetty\0sshd\0sshd-session\0dropbear\0"
+                              "telnetd\0su\0sudo\0doas\0systemd\0systemd-logind\0";
 
 struct live_look {
     char *why;
     size_t size;
 };
 
-template <size_t N> bool one_of(const std::string_view (&names)[N], std::string_view name)
+bool live_name(const char *name)
 {
-    for (std::string_view n : names)
-        if (n == name)
+    for (const char *n = LIVE_NAMES; *n != '\0'; n += strlen(n) + 1)
+        if (strcmp(n, name) == 0)
             return true;
     return false;
 }
 
-// The process name, between the first "(" and the last ")" of a /proc/PID/stat text.
-std::string_view name_in_stat(std::string_view stat)
-{
-    size_t open = stat.find('(');
-    size_t close = stat.rfind(')');
-    return open < close && close != std::string_view::npos ? stat.substr(open + 1, close - open - 1)
-                                                           : std::string_view();
-}
-
-bool login_process(const char *pid, void *context)
+// The process name of a /proc/PID/stat text is between "(" and the last ")".
+bool sign_of_life(const char *pid, void *context)
 {
     auto &look = *static_cast<live_look *>(context);
     char text[512];
-    if (read_proc_file(pid, "stat", text, sizeof text) <= 0)
-        return false;
-    std::string_view name = name_in_stat(text);
     char first[2];
-    bool login_shell = read_proc_file(pid, "cmdline", first, sizeof first) > 0 && first[0] == '-';
-    if (!login_shell && !one_of(LOGIN_PROGRAMS, name))
+    std::string_view stat(text, read_proc_file(pid, "stat", text, sizeof text) > 0 ? strlen(text) : 0);
+    size_t open = stat.find('(');
+    size_t close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return false;
-    (void)format_text(look.why, look.size, "a login: pid %s, %.*s", pid, int(name.size()),
-                      name.data());
+    text[close] = '\0';
+    bool login_shell = read_proc_file(pid, "cmdline", first, sizeof first) > 0 && first[0] == '-';
+    if (!login_shell && !live_name(text + open + 1))
+        return false;
+    (void)format_text(look.why, look.size, "%s, pid %s", text + open + 1, pid);
     return true;
-}
-
-// Walks from rc's parent up to process 1.
-bool switched_user(live_look &look)
-{
-    char pid[24];
-    (void)format_text(pid, sizeof pid, "%d", int(getppid()));
-    for (int depth = 0; depth < 64 && strcmp(pid, "1") != 0 && strcmp(pid, "0") != 0; ++depth) {
-        char text[512];
-        uint64_t fields[2]; // the state, the parent
-        if (read_proc_file(pid, "stat", text, sizeof text) <= 0 ||
-            !read_stat_fields(text, fields, 2))
-            return false;
-        std::string_view name = name_in_stat(text);
-        if (one_of(SWITCH_USER_PROGRAMS, name)) {
-            (void)format_text(look.why, look.size, "run through %.*s, pid %s", int(name.size()),
-                              name.data(), pid);
-            return true;
-        }
-        (void)format_text(pid, sizeof pid, "%llu", static_cast<unsigned long long>(fields[1]));
-    }
-    return false;
 }
 
 } // namespace
@@ -99,18 +67,10 @@ bool switched_user(live_look &look)
 bool live_system(char *why, size_t size)
 {
     live_look look{why, size};
-    if (booted_already()) {
-        (void)format_text(why, size, "%s", BOOT_MARK_PATH);
-        return true;
-    }
-    if (getpgrp() == getpid() && getsid(0) != getpid()) {
-        (void)format_text(why, size, "typed at a shell");
-        return true;
-    }
-    char init[512];
-    if (read_proc_file("1", "stat", init, sizeof init) > 0 && name_in_stat(init) == "systemd") {
-        (void)format_text(why, size, "systemd is process 1");
-        return true;
-    }
-    return switched_user(look) || find_process(login_process, &look);
+    const char *sign = booted_already()                                  ? BOOT_MARK_PATH
+                       : getpgrp() == getpid() && getsid(0) != getpid() ? "typed at a shell"
+                                                                         : nullptr;
+    if (sign != nullptr)
+        (void)format_text(why, size, "%s", sign);
+    return sign != nullptr || find_process(sign_of_life, &look);
 }

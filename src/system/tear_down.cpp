@@ -8,6 +8,7 @@
 #include "config/boot_mounts.h"
 #include "config/text_file.h"
 #include "core/console.h"
+#include "core/signals.h"
 #include "core/sys.h"
 #include "system/system.h"
 
@@ -189,7 +190,7 @@ void unmount_all(unmount_list &list)
 // dispositions they inherited, and nothing is executed after this point.
 static void end_all_processes()
 {
-    (void)signal(SIGHUP, SIG_IGN);
+    set_signal_disposition(SIGHUP, true);
     report(PROGRESS, "sending sigterm...");
     (void)sys::kill(-1, SIGTERM);
     if (!wait_for_processes(TERM_WAIT_POLLS))

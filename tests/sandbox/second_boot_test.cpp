@@ -92,8 +92,8 @@ TEST_F(SecondBootTest, RcTypedOnALiveSystemChangesNothing)
                "::once:/bin/sh -c 'sleep 0.5; cat /proc/mounts >/tmp/before; /sbin/rc --help; "
                "echo status $?; cat /proc/mounts >/tmp/after; hostname; reboot -f'\n");
     sandbox_run r = root.init({"/bin/init"});
-    std::regex refusal("\033\\[31m\\[!!\\]\033\\[0m system is up already \\(a login: pid "
-                       "[0-9]+, sleep\\): not booting it again; usage: rc \\(to boot\\), rc "
+    std::regex refusal("\033\\[31m\\[!!\\]\033\\[0m system is up already \\(sleep, pid "
+                       "[0-9]+\\): not booting it again; usage: rc \\(to boot\\), rc "
                        "shutdown \\[reboot\\|poweroff\\], rc status\\|start\\|stop\\|restart "
                        "\\[NAME\\]\nstatus 1\nsandbox\n");
     EXPECT_TRUE(std::regex_match(r.console, refusal)) << r.console;
