@@ -32,16 +32,17 @@ static void swapoff_checked(const char *path, void *)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::unique_ptr<char[]> text = fuzz_text(data, size);
-    if (text == nullptr)
+    // The readers cut the text in place: each gets a copy of its own.
+    std::unique_ptr<char[]> swaps = fuzz_text(data, size);
+    std::unique_ptr<char[]> mounts = fuzz_text(data, size);
+    if (swaps == nullptr || mounts == nullptr)
         return -1;
-    std::string_view table(text.get(), strlen(text.get()));
 
     recorder::reset();
-    read_swap_paths(table, swapoff_checked, nullptr);
+    read_swap_paths(swaps.get(), swapoff_checked, nullptr);
 
     unmount_list list;
-    read_mount_points(table, list);
+    read_mount_points(mounts.get(), list);
     if (list.count < 0 || list.count > MAX_UNMOUNTS)
         abort();
     for (int i = 0; i < list.count; ++i) {

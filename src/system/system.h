@@ -38,33 +38,28 @@ inline constexpr int MAX_UNMOUNTS = 256;
 // A swap path or a mount point read from a kernel table: at most 511 characters.
 inline constexpr size_t FIELD_SIZE = 512;
 
+// The readers of the kernel's tables take a loaded text (NUL-terminated, ending at its first
+// NUL) and cut the fields they hand out in place: each ends in a NUL written over what
+// followed it, the blank or newline after it, or after its 511th character.
+
 // Calls use(path, context) with the first field of every line of a /proc/swaps text after
-// its header line, cut to 511 characters, as it stands (escapes are not decoded).
-void read_swap_paths(std::string_view text, void (*use)(const char *path, void *context),
-                     void *context);
+// its header line, as it stands (escapes are not decoded).
+void read_swap_paths(char *text, void (*use)(const char *path, void *context), void *context);
 
-// Room for the copies of every mount point and loop device source of one loaded mount
-// table: a line's two copies are no longer than its source, a blank and its mount point plus
-// two NULs, and the lines are parts of a text of at most TEXT_BUFFER_SIZE - 1 bytes, each but
-// the last followed by a newline.
-inline constexpr size_t UNMOUNT_STORAGE_SIZE = TEXT_BUFFER_SIZE;
-
-// Mount points to unmount, in table order: copies in the list's own storage, which goes with
+// Mount points to unmount, in table order, pointing into the loaded table, which must outlive
 // the list; each entry is set to nullptr once its file system is gone or has been detached.
 // Where the line's source is a loop device, its path is kept beside the mount point.
 struct unmount_list {
     const char *points[MAX_UNMOUNTS] = {};
     const char *loop_devices[MAX_UNMOUNTS] = {}; // nullptr: not on a loop device
     int count = 0;
-    size_t used = 0; // bytes of storage taken
-    char storage[UNMOUNT_STORAGE_SIZE];
 };
 
-// Adds the mount point (second field, cut to 511 characters, escapes kept) of each line of
-// a /proc/mounts text to the list, skipping "/", "/proc", "/sys" and "/dev", until the list
-// holds MAX_UNMOUNTS entries; one that no longer fits in the storage is left out. A source
-// (first field) that names a loop device, /dev/loop and a number, is kept with its entry.
-void read_mount_points(std::string_view text, unmount_list &list);
+// Adds the mount point (second field, escapes kept) of each line of a /proc/mounts text to
+// the list, skipping "/", "/proc", "/sys" and "/dev", until the list holds MAX_UNMOUNTS
+// entries. A source (first field) that names a loop device, /dev/loop and a number, is kept
+// with its entry.
+void read_mount_points(char *text, unmount_list &list);
 
 // Shuts the listed file systems down, last mounted first, in three passes: each is made
 // read-only; each is unmounted plainly, and the loop device under one that is gone is

@@ -15,8 +15,6 @@
 namespace
 {
 
-using field_buffer = char[FIELD_SIZE];
-
 constexpr size_t KEPT_COUNT =
     1 + size_t(std::count_if(std::begin(BOOT_MOUNTS), std::end(BOOT_MOUNTS),
                              [](const boot_mount &row) { return row.kept; }));
@@ -32,57 +30,70 @@ constexpr std::array<std::string_view, KEPT_COUNT> KEPT_MOUNT_POINTS = [] {
     return points;
 }();
 
-constexpr std::string_view BLANKS = " \t\v\f\r";
-
 static_assert((MS_REMOUNT | MS_RDONLY) == 33);
 static_assert(RB_AUTOBOOT == 0x01234567 && RB_POWER_OFF == 0x4321FEDC);
 
+// A kernel table loaded whole is read a line and a field at a time, each cut in place: a
+// NUL is written over the newline after a line, over the blank after a field, or after a
+// field's 511th character. `end` is the text's own end, its first NUL, which the cuts do not
+// move.
+struct table_text {
+    char *at;
+    char *end;
+};
+
+table_text whole(char *text)
+{
+    return {text, text + strlen(text)};
+}
+
+bool blank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The next line; runs of newlines give no empty lines. nullptr at the end of the text.
+char *next_line(table_text &t)
+{
+    while (t.at < t.end && *t.at == '\n')
+        ++t.at;
+    if (t.at == t.end)
+        return nullptr;
+    char *line = t.at;
+    while (t.at < t.end && *t.at != '\n')
+        ++t.at;
+    *t.at = '\0';
+    t.at += t.at < t.end ? 1 : 0;
+    return line;
+}
+
+// The next white-space-delimited field of a line, which moves past it; nullptr when none is
+// left.
+char *next_field(char *&line)
+{
+    while (blank(*line))
+        ++line;
+    if (*line == '\0')
+        return nullptr;
+    char *field = line;
+    while (*line != '\0' && !blank(*line))
+        ++line;
+    char *cut = line - field < ptrdiff_t(FIELD_SIZE) ? line : field + FIELD_SIZE - 1;
+    line += *line != '\0' ? 1 : 0;
+    *cut = '\0';
+    return field;
+}
+
 } // namespace
 
-// Takes the next line off text; runs of newlines give no empty lines. False at the end.
-static bool next_line(std::string_view &text, std::string_view &line)
+void read_swap_paths(char *text, void (*use)(const char *path, void *context), void *context)
 {
-    size_t start = text.find_first_not_of('\n');
-    if (start == std::string_view::npos)
-        return false;
-    text.remove_prefix(start);
-    line = text.substr(0, text.find('\n'));
-    text.remove_prefix(line.size());
-    return true;
-}
-
-// Takes the next white-space-delimited field off line. False when none is left.
-static bool next_field(std::string_view &line, std::string_view &field)
-{
-    size_t start = line.find_first_not_of(BLANKS);
-    if (start == std::string_view::npos)
-        return false;
-    line.remove_prefix(start);
-    field = line.substr(0, line.find_first_of(BLANKS));
-    line.remove_prefix(field.size());
-    return true;
-}
-
-static void copy_field(std::string_view field, field_buffer &out)
-{
-    size_t n = field.copy(out, FIELD_SIZE - 1);
-    out[n] = '\0';
-}
-
-void read_swap_paths(std::string_view text, void (*use)(const char *path, void *context),
-                     void *context)
-{
-    std::string_view line;
-    if (!next_line(text, line)) // the column header
+    table_text t = whole(text);
+    if (next_line(t) == nullptr) // the column header
         return;
-    while (next_line(text, line)) {
-        std::string_view field;
-        if (!next_field(line, field))
-            continue;
-        field_buffer path;
-        copy_field(field, path);
-        use(path, context);
-    }
+    while (char *line = next_line(t))
+        if (char *path = next_field(line))
+            use(path, context);
 }
 
 static bool kept(std::string_view mount_point)
@@ -102,40 +113,17 @@ static bool names_loop_device(std::string_view source)
     return source.find_first_not_of("0123456789", PREFIX.size()) == std::string_view::npos;
 }
 
-// Copies field into the list's storage; nullptr when it no longer fits.
-static char *keep(unmount_list &list, const field_buffer &field)
+void read_mount_points(char *text, unmount_list &list)
 {
-    size_t size = strlen(field) + 1;
-    if (size > UNMOUNT_STORAGE_SIZE - list.used)
-        return nullptr;
-    char *copy = list.storage + list.used;
-    memcpy(copy, field, size);
-    list.used += size;
-    return copy;
-}
-
-void read_mount_points(std::string_view text, unmount_list &list)
-{
-    std::string_view line;
-    while (list.count < MAX_UNMOUNTS && next_line(text, line)) {
-        std::string_view source, field;
-        if (!next_field(line, source) || !next_field(line, field))
+    table_text t = whole(text);
+    char *line = nullptr;
+    while (list.count < MAX_UNMOUNTS && (line = next_line(t)) != nullptr) {
+        char *source = next_field(line);
+        char *point = source != nullptr ? next_field(line) : nullptr;
+        if (point == nullptr || kept(point))
             continue;
-        field_buffer point;
-        copy_field(field, point);
-        if (kept(point))
-            continue;
-        char *copy = keep(list, point);
-        if (copy == nullptr)
-            continue;
-        const char *loop_device = nullptr;
-        if (names_loop_device(source)) {
-            field_buffer device;
-            copy_field(source, device);
-            loop_device = keep(list, device);
-        }
-        list.loop_devices[list.count] = loop_device;
-        list.points[list.count++] = copy;
+        list.loop_devices[list.count] = names_loop_device(source) ? source : nullptr;
+        list.points[list.count++] = point;
     }
 }
 
@@ -200,12 +188,6 @@ static void end_all_processes()
     (void)wait_for_processes(KILLED_WAIT_POLLS);
 }
 
-// The loaded text ends at its first NUL byte.
-static std::string_view text_of(const text_file &text)
-{
-    return {text.data.get(), strlen(text.data.get())};
-}
-
 static void swapoff_one(const char *path, void *)
 {
     (void)sys::swapoff(path);
@@ -216,7 +198,7 @@ static void disable_swap()
     report(PROGRESS, "disabling swap...");
     text_file text = load_text_file("/proc/swaps");
     if (text)
-        read_swap_paths(text_of(text), swapoff_one, nullptr);
+        read_swap_paths(text.data.get(), swapoff_one, nullptr);
 }
 
 static void unmount_file_systems()
@@ -226,7 +208,7 @@ static void unmount_file_systems()
     if (!text)
         return;
     unmount_list list;
-    read_mount_points(text_of(text), list);
+    read_mount_points(text.data.get(), list);
     // The root first: an overlay root writes to the file system under it, and only its own
     // read-only remount flushes what it holds and ends those writes.
     (void)make_read_only("/");

@@ -21,12 +21,13 @@ using lines = std::vector<std::string>;
 const std::string SWAP_HEADER = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
 const std::string LONG_NAME(600, 'n');
 
-lines swap_paths(const std::string &text)
+// The readers cut the text in place: each is given a copy.
+lines swap_paths(std::string text)
 {
     lines paths;
     read_swap_paths(
-        text, [](const char *path, void *out) { static_cast<lines *>(out)->push_back(path); },
-        &paths);
+        text.data(),
+        [](const char *path, void *out) { static_cast<lines *>(out)->push_back(path); }, &paths);
     return paths;
 }
 
@@ -67,10 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
                                {"/dev/sda3"}}),
     [](const testing::TestParamInfo<table_case> &row) { return row.param.what; });
 
-lines mount_points(const std::string &text)
+lines mount_points(std::string text)
 {
     unmount_list list;
-    read_mount_points(text, list);
+    read_mount_points(text.data(), list);
     lines points;
     for (int i = 0; i < list.count; ++i)
         points.emplace_back(list.points[i]);
@@ -112,10 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<table_case> &row) { return row.param.what; });
 
 // The loop device kept beside each mount point ("-" for none).
-lines loop_devices(const std::string &text)
+lines loop_devices(std::string text)
 {
     unmount_list list;
-    read_mount_points(text, list);
+    read_mount_points(text.data(), list);
     lines devices;
     for (int i = 0; i < list.count; ++i) {
         const char *device = list.loop_devices[i];
@@ -155,12 +156,13 @@ TEST_P(UnmountOrderTest, ReadOnlyThenPlainUnmountsThenLazyDetachOfTheBusy)
     for (const failure &f : GetParam().failures)
         recorder::fail(f.call, f.error);
     unmount_list list;
-    read_mount_points(GetParam().mounts, list);
+    std::string mounts = GetParam().mounts;
+    read_mount_points(mounts.data(), list);
     unmount_all(list);
     EXPECT_EQ(recorder::calls(), GetParam().calls);
     EXPECT_EQ(list.count, 0);
     for (const auto &point : list.points)
-        EXPECT_EQ(point, nullptr); // every copy released
+        EXPECT_EQ(point, nullptr); // every entry emptied
 }
 
 const std::string LOOP_MOUNTS = "/dev/vdb /data ext4 rw 0 0\n"
@@ -230,7 +232,7 @@ TEST(UnmountTest, OnlyTheFirst256AreTriedLastFirst)
     for (int i = MAX_UNMOUNTS - 1; i >= 0; --i)
         expected.push_back("umount2 /m" + std::to_string(i) + " 0");
     unmount_list list;
-    read_mount_points(text, list);
+    read_mount_points(text.data(), list);
     unmount_all(list);
     EXPECT_EQ(recorder::calls(), expected);
 }
