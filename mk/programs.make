@@ -85,7 +85,9 @@ objects = $(patsubst src/%.cpp,$(OUT)/obj/%.o,$(1))
 COMPILE := $(PRODUCT_CXX) $(PRODUCT_CPPFLAGS) $(CPPFLAGS) $(NEEDED_CXXFLAGS) $(CXXFLAGS) \
 	$(SIZE_CXXFLAGS)
 LINK    := $(PRODUCT_CXX) $(LDFLAGS) $(SIZE_LDFLAGS) $(LINK_START)
-COMMANDS := $(COMPILE) | $(LINK) | $(LINK_END) | $(STRIP)
+# The compiler's note of its version is no part of the program.
+STRIP_FLAGS := -R .comment
+COMMANDS := $(COMPILE) | $(LINK) | $(LINK_END) | $(STRIP) $(STRIP_FLAGS)
 STAMP := $(OUT)/obj/commands
 $(shell mkdir -p $(OUT)/obj && { [ "$$(cat $(STAMP) 2>/dev/null)" = '$(COMMANDS)' ] || \
 	printf '%s\n' '$(COMMANDS)' >$(STAMP); })
@@ -109,10 +111,10 @@ $(OUT)/obj/%.o: src/%.cpp $(STAMP)
 
 $(OUT)/rc: $(call objects,$(RC_SOURCES)) $(STAMP)
 	$(LINK) $(filter %.o,$^) $(LINK_END) -o $@
-	$(STRIP) $@
+	$(STRIP) $(STRIP_FLAGS) $@
 
 $(OUT)/rc-check: $(call objects,$(CHECK_SOURCES)) $(STAMP)
 	$(LINK) $(filter %.o,$^) $(LINK_END) -o $@
-	$(STRIP) $@
+	$(STRIP) $(STRIP_FLAGS) $@
 
 -include $(patsubst %.o,%.d,$(call objects,$(RC_SOURCES) $(CHECK_SOURCES)))

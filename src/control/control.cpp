@@ -229,7 +229,7 @@ int change_supervised(command what, int i, service_state s)
         bool timed_out = false;
         int result = up && owner_executable(path) ? run_stop_script(name, path, &timed_out) : 0;
         if (result != 0)
-            report_stop(name, path, result, timed_out);
+            report_run(name, result, path, true, timed_out);
     } else if (s.supervisor > 0 && !is(s.state, "ended")) {
         (void)sys::kill(s.supervisor, SIGUSR1);
     } else {
@@ -264,7 +264,7 @@ int change_one_shot(command what, const char *name)
             result = run_one_shot(name, path);
         } else {
             result = run_stop_script(name, path, &timed_out);
-            report_stop(name, path, result, timed_out);
+            report_run(name, result, path, true, timed_out);
         }
     }
     return result == 0 ? 0 : 1;

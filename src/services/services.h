@@ -46,8 +46,10 @@ void format_run_end(run_end_text &out, int status);
 // what run_script returns.
 [[nodiscard]] int run_stop_script(const char *name, const char *down, bool *timed_out);
 
-// Reports how a stop script ended, as the shutdown does.
-void report_stop(const char *name, const char *down, int result, bool timed_out);
+// Reports how a run of a service's script ended, as the boot (an up script, the "started"
+// and "failed" lines) and the shutdown (stop, "stopped" and "failed to stop") do, given
+// run_script's result and whether a stop script ran past STOP_TIMEOUT.
+void report_run(const char *name, int result, const char *script, bool stop, bool timed_out);
 
 // Opens a log for appending with the given access mode (O_WRONLY or O_RDWR), creating it,
 // close-on-exec and without waiting; the descriptor, or RUN_NOTHING or LOG_NOT_REGULAR.

@@ -25,23 +25,30 @@ static void start_supervised(const char *name)
         report(SUCCESS, "%s supervised", name);
 }
 
-// A FIFO, a device or a directory at the log's path could never take the service's output:
-// the service is reported as failed and not started.
-static void report_log_not_regular(const char *name)
-{
-    path_buffer log;
-    (void)service_path(log, service_file::log, name);
-    report(FAILURE, "%s failed: %s is not a regular file", name, log);
-}
-
-// Only something that stands at the log's path and is not a regular file (after links) is
-// refused; a missing log is made by the first run.
+// A FIFO, a device or a directory at the log's path could never take the service's output;
+// a missing log is made by the first run.
 [[nodiscard]] static bool log_not_regular(const char *name)
 {
     path_buffer log;
     (void)service_path(log, service_file::log, name);
     struct stat st;
     return ::stat(log, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+void report_run(const char *name, int result, const char *script, bool stop, bool timed_out)
+{
+    const char *to_stop = stop ? " to stop" : "";
+    path_buffer log;
+    (void)service_path(log, service_file::log, name);
+    if (result == 0)
+        report(SUCCESS, stop ? "%s stopped" : "%s started", name);
+    else if (timed_out)
+        report(FAILURE, "%s failed%s: %s ran past STOP_TIMEOUT=%llds and was ended", name,
+               to_stop, script, static_cast<long long>(stop_timeout));
+    else if (result == LOG_NOT_REGULAR)
+        report(FAILURE, "%s failed%s: %s is not a regular file", name, to_stop, log);
+    else
+        report(FAILURE, "%s failed%s", name, to_stop);
 }
 
 // One write of the whole line, so that two writers' lines never mix. Only where the boot has
@@ -66,12 +73,7 @@ int run_one_shot(const char *name, const char *up_path)
     int status = run_script_status(name, up_path);
     note_run_end(name, status);
     int result = script_result(status);
-    if (result == 0)
-        report(SUCCESS, "%s started", name);
-    else if (result == LOG_NOT_REGULAR)
-        report_log_not_regular(name);
-    else
-        report(FAILURE, "%s failed", name);
+    report_run(name, result, up_path, false, false);
     return result;
 }
 
@@ -97,7 +99,7 @@ int run_one_shot(const char *name, const char *up_path)
     if (::stat(path, &st) == 0) {
         if (!log_not_regular(name))
             return true;
-        report_log_not_regular(name);
+        report_run(name, LOG_NOT_REGULAR, up, false, false);
         return false;
     }
     (void)run_one_shot(name, up);

@@ -30,21 +30,6 @@ int run_stop_script(const char *name, const char *down, bool *timed_out)
     return result;
 }
 
-void report_stop(const char *name, const char *down, int result, bool timed_out)
-{
-    if (timed_out) {
-        report(FAILURE, "%s failed to stop: %s ran past STOP_TIMEOUT=%llds and was ended", name,
-               down, static_cast<long long>(stop_timeout));
-    } else if (result == 0) {
-        report(SUCCESS, "%s stopped", name);
-    } else if (result == LOG_NOT_REGULAR) {
-        path_buffer log;
-        (void)service_path(log, service_file::log, name);
-        report(FAILURE, "%s failed to stop: %s is not a regular file", name, log);
-    } else {
-        report(FAILURE, "%s failed to stop", name);
-    }
-}
 
 // A service without an executable stop script is silent at shutdown. The stop script's
 // output goes to the service's log, like that of its start script.
@@ -57,7 +42,7 @@ static void stop_service(const char *name)
     report(PROGRESS, "stopping %s...", name);
     bool timed_out = false;
     int result = run_stop_script(name, down, &timed_out);
-    report_stop(name, down, result, timed_out);
+    report_run(name, result, down, true, timed_out);
 }
 
 void stop_services()
