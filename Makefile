@@ -26,11 +26,13 @@ endif
 #   check-buildroot  the Buildroot package on four architectures (mk/packaging.mk)
 #   check-product    every architecture's programs; a given toolchain used as given
 #                    (mk/product.mk)
+#   check-fresh      every architecture built in a fresh clone from an empty cache, with
+#                    nothing written outside the clone (mk/product.mk)
 #   check-sanitize   the unit and sandbox tests under the sanitizers (mk/sanitize.mk)
 #   check-seam       the dangerous calls only in the seam's object (mk/system.mk)
 #   check-vm         rc booting under QEMU on four architectures (mk/vm.mk)
 CHECK_LAYERS := check-tests check-fuzz check-install lint check-deb check-buildroot \
-	check-product check-sanitize check-seam check-vm
+	check-product check-fresh check-sanitize check-seam check-vm
 
 .PHONY: all build setup check check-tests demo clean
 
