@@ -34,7 +34,7 @@ endif
 CHECK_LAYERS := check-tests check-fuzz check-install lint check-deb check-buildroot \
 	check-product check-fresh check-sanitize check-seam check-vm
 
-.PHONY: all build setup check check-tests demo clean
+.PHONY: all build build-setup setup check check-tests demo clean
 
 all: product
 
@@ -43,11 +43,14 @@ check: $(CHECK_LAYERS)
 setup:
 	@scripts/setup.sh build sandbox
 
-$(BUILD)/CMakeCache.txt:
+build-setup:
+	@scripts/setup.sh build
+
+# The packages (CMake, GoogleTest) are there before the build is configured.
+$(BUILD)/CMakeCache.txt: | build-setup
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
-	@[ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || scripts/setup.sh build
 	cmake --build $(BUILD) -j2
 	@$(MAKE) --no-print-directory product ARCH=x86_64
 
