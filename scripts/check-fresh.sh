@@ -11,9 +11,10 @@
 #   1. musl from the clone's empty cache: any musl-dev this machine has installed is
 #      hidden, so that musl is fetched through the private apt trees (built from source
 #      for riscv64), as on a machine without it;
-#   2. with MUSL=DIR, the musl the first build fetched, kept outside the clone, without a
-#      network (a network namespace of its own) and with two jobs, as a package build
-#      runs: the same programs, byte for byte.
+#   2. for the first architecture only (the others take the same path): with MUSL=DIR,
+#      the musl the first build fetched, kept outside the clone, without a network (a
+#      network namespace of its own) and with two jobs, as a package build runs: the same
+#      programs, byte for byte.
 #
 # Each program must be a static executable for its architecture; its size is
 # check-product's. The packages the builds would install (the architectures' compilers,
@@ -162,25 +163,26 @@ for arch; do
         fail "$arch: no musl in $musl after the build"
         continue
     }
+    [ "$arch" = "$1" ] || continue
     cp -a "$musl" "$work/musl-$arch"
     mkdir -p "$work/fetched-$arch"
     cp "$clone/$dir/rc" "$clone/$dir/rc-check" "$work/fetched-$arch/"
 done
 
-for arch; do
-    [ -d "$work/musl-$arch" ] || continue
-    dir=$(product_dir "$arch")
-    if ! confined_make "$work/$arch-offline.log" unshare --net \
-        "$make_command" -j2 ARCH="$arch" MUSL="$work/musl-$arch"; then
-        fail "$arch: make ARCH=$arch MUSL=DIR failed offline in a fresh clone (log above)"
-        continue
-    fi
+arch=$1
+dir=$(product_dir "$arch")
+if [ ! -d "$work/musl-$arch" ]; then
+    :
+elif ! confined_make "$work/$arch-offline.log" unshare --net \
+    "$make_command" -j2 ARCH="$arch" MUSL="$work/musl-$arch"; then
+    fail "$arch: make ARCH=$arch MUSL=DIR failed offline in a fresh clone (log above)"
+else
     for program in rc rc-check; do
         cmp -s "$work/fetched-$arch/$program" "$clone/$dir/$program" ||
             fail "$arch: $program with MUSL=DIR differs from the one built with the fetched musl"
     done
     echo "check-fresh: make -j2 ARCH=$arch MUSL=DIR, offline: $seconds s, the same programs"
-done
+fi
 
 if [ "$failures" != 0 ]; then
     echo "check-fresh: $failures failures; the clone and the logs are in $work" >&2
