@@ -26,13 +26,15 @@ endif
 #   check-buildroot  the Buildroot package on four architectures (mk/packaging.mk)
 #   check-product    every architecture's programs; a given toolchain used as given
 #                    (mk/product.mk)
+#   check-fresh      every architecture built in a fresh clone from an empty cache, with
+#                    nothing written outside the clone (mk/product.mk)
 #   check-sanitize   the unit and sandbox tests under the sanitizers (mk/sanitize.mk)
 #   check-seam       the dangerous calls only in the seam's object (mk/system.mk)
 #   check-vm         rc booting under QEMU on four architectures (mk/vm.mk)
 CHECK_LAYERS := check-tests check-fuzz check-install lint check-deb check-buildroot \
-	check-product check-sanitize check-seam check-vm
+	check-product check-fresh check-sanitize check-seam check-vm
 
-.PHONY: all build setup check check-tests demo clean
+.PHONY: all build build-setup setup check check-tests demo clean
 
 all: product
 
@@ -41,11 +43,14 @@ check: $(CHECK_LAYERS)
 setup:
 	@scripts/setup.sh build sandbox
 
-$(BUILD)/CMakeCache.txt:
+build-setup:
+	@scripts/setup.sh build
+
+# The packages (CMake, GoogleTest) are there before the build is configured.
+$(BUILD)/CMakeCache.txt: | build-setup
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
-	@[ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || scripts/setup.sh build
 	cmake --build $(BUILD) -j2
 	@$(MAKE) --no-print-directory product ARCH=x86_64
 

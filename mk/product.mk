@@ -21,3 +21,16 @@ products:
 .PHONY: check-product
 check-product: products
 	scripts/check-product.sh "$(MAKE)"
+
+# Each architecture's product built by the README's command in a fresh clone of this
+# checkout, from an empty cache, with nothing written outside the clone; then offline with
+# MUSL=DIR (scripts/check-fresh.sh). ARCH=aarch64 (and so on) builds that one only.
+ifeq ($(origin ARCH),command line)
+FRESH_ARCHES := $(ARCH)
+else
+FRESH_ARCHES := aarch64 armhf riscv64 x86_64
+endif
+
+.PHONY: check-fresh
+check-fresh:
+	scripts/check-fresh.sh "$(MAKE)" $(FRESH_ARCHES)

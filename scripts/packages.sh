@@ -32,6 +32,10 @@ install_missing() {
 # only when a package cannot be found. The caller sets top and installs devscripts
 # (need_command chdist devscripts) before; the functions' variables are all foreign_*.
 
+# The last line of a tree's configuration, written last: a tree without it was not made to
+# the end (or by an older version of this file), and is made again.
+foreign_last_line="#clear APT::Update::Post-Invoke-Success;"
+
 # Sets foreign_tree to the tree of ARCH (a Debian architecture, or source), made and its
 # lists fetched if need be.
 foreign_tree() { # ARCH
@@ -41,12 +45,19 @@ foreign_tree() { # ARCH
     [ "$1" != riscv64 ] || foreign_suite=trixie
     foreign_tree=$foreign_suite-$1
     foreign_dir="${top:?}/.cache/chdist"
-    [ ! -f "$foreign_dir/$foreign_tree/etc/apt/apt.conf" ] || return 0
-    # shellcheck disable=SC2016 # apt's own $(FIELD) syntax, not the shell's
-    foreign_uri=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' 'Created-By: Packages' |
-        awk -v host="$foreign_host_suite" '$2 == host { print $1; exit }')
+    ! grep -qxF "$foreign_last_line" "$foreign_dir/$foreign_tree/etc/apt/apt.conf" 2>/dev/null ||
+        return 0
+    foreign_uri=$(foreign_host_uri)
+    # The host's own package lists name the archive, and a machine may have none yet (a
+    # fresh container, or lists cleaned after installing): they are fetched then.
+    if [ -z "$foreign_uri" ] && [ "$(id -u)" = 0 ]; then
+        echo "packages: fetching the host's package lists" >&2
+        apt-get update -qq
+        foreign_uri=$(foreign_host_uri)
+    fi
     [ -n "$foreign_uri" ] || {
-        echo "packages: the host's apt names no archive for its own release" >&2
+        echo "packages: the host's apt names no archive for its own release" \
+            "(run apt-get update as root)" >&2
         exit 1
     }
     foreign_arch=$1
@@ -63,12 +74,25 @@ foreign_tree() { # ARCH
     [ "$1" != source ] || foreign_kind=deb
     sed -i "/^$foreign_kind /d" "$foreign_dir/$foreign_tree/etc/apt/sources.list"
     # The host's apt settings (how its archive is reached), and downloads as root into the
-    # cache rather than as apt's own user.
-    cat >>"$foreign_dir/$foreign_tree/etc/apt/apt.conf" <<'CONF'
+    # cache rather than as apt's own user. The host's update hooks are dropped again: they
+    # are for the host's own lists (a software catalog or PackageKit told to read them
+    # anew), and would run at each update of this tree. This file is read again after the
+    # host's settings, so its clearing holds.
+    cat >>"$foreign_dir/$foreign_tree/etc/apt/apt.conf" <<CONF
 Dir::Etc::Parts "/etc/apt/apt.conf.d";
 APT::Sandbox::User "root";
+#clear APT::Update::Pre-Invoke;
+#clear APT::Update::Post-Invoke;
+$foreign_last_line
 CONF
     foreign_update
+}
+
+# The archive the host's apt takes its own release from, or nothing.
+foreign_host_uri() {
+    # shellcheck disable=SC2016 # apt's own $(FIELD) syntax, not the shell's
+    apt-get indextargets --format '$(REPO_URI) $(CODENAME)' 'Created-By: Packages' |
+        awk -v host="$foreign_host_suite" '$2 == host { print $1; exit }'
 }
 
 # apt-get or apt-cache (TOOL) in the current tree.

@@ -42,6 +42,9 @@ case " $needs " in
     # into the cache rather than installed.
     if [ ! -x "$cache/busybox/bin/busybox" ]; then
         mkdir -p "$cache/debs"
+        # A package an earlier run left would be unpacked with the new one, if the archive's
+        # version has moved on since.
+        rm -f "$cache"/debs/busybox-static_*.deb
         echo "setup: fetching busybox-static"
         (cd "$cache/debs" && apt-get download busybox-static >/dev/null 2>&1) || {
             apt-get update -qq && (cd "$cache/debs" && apt-get download busybox-static >/dev/null)

@@ -53,6 +53,8 @@ host_kernel_package() { # META
 # The kernel of ARCH, unpacked into .cache/vm/ARCH/PACKAGE.
 fetch_kernel() { # ARCH DEBIAN_ARCH META
     kernels="$cache/vm/$1"
+    # A kernel is unpacked into PACKAGE.tmp and then moved: one still there was cut short.
+    rm -rf "$kernels"/*.tmp
     ls "$kernels"/*/boot/vmlinu[xz]-* >/dev/null 2>&1 && return 0
     rm -rf "$kernels"
     mkdir -p "$kernels"
