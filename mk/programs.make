@@ -50,6 +50,11 @@ SIZE_CXXFLAGS += -mcmodel=tiny
 endif
 SIZE_LDFLAGS  ?= -no-pie -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none \
 	-Wl,-z,norelro
+# rc is optimised once more as a whole as it is linked (link-time optimisation), which takes
+# some tenth off its size. The objects carry the compiler's intermediate form beside their
+# machine code (fat objects): rc-check, which shares them, is linked from the machine code
+# as before. LTO_FLAGS= leaves it out.
+LTO_FLAGS ?= -flto -ffat-lto-objects
 CPPFLAGS ?=
 CXXFLAGS ?=
 LDFLAGS  ?=
@@ -83,11 +88,11 @@ objects = $(patsubst src/%.cpp,$(OUT)/obj/%.o,$(1))
 # do: every object and program depends on it, so that switching toolchains or flags in the
 # same directory rebuilds everything rather than mixing objects of two toolchains.
 COMPILE := $(PRODUCT_CXX) $(PRODUCT_CPPFLAGS) $(CPPFLAGS) $(NEEDED_CXXFLAGS) $(CXXFLAGS) \
-	$(SIZE_CXXFLAGS)
+	$(SIZE_CXXFLAGS) $(LTO_FLAGS)
 LINK    := $(PRODUCT_CXX) $(LDFLAGS) $(SIZE_LDFLAGS) $(LINK_START)
 # The compiler's note of its version is no part of the program.
 STRIP_FLAGS := -R .comment
-COMMANDS := $(COMPILE) | $(LINK) | $(LINK_END) | $(STRIP) $(STRIP_FLAGS)
+COMMANDS := $(COMPILE) | $(LINK) | $(LINK_END) | $(STRIP) $(STRIP_FLAGS) | $(LTO_FLAGS)
 STAMP := $(OUT)/obj/commands
 $(shell mkdir -p $(OUT)/obj && { [ "$$(cat $(STAMP) 2>/dev/null)" = '$(COMMANDS)' ] || \
 	printf '%s\n' '$(COMMANDS)' >$(STAMP); })
@@ -110,11 +115,11 @@ $(OUT)/obj/%.o: src/%.cpp $(STAMP)
 	$(COMPILE) -MMD -MP -c $< -o $@
 
 $(OUT)/rc: $(call objects,$(RC_SOURCES)) $(STAMP)
-	$(LINK) $(filter %.o,$^) $(LINK_END) -o $@
+	$(LINK) $(if $(LTO_FLAGS),$(SIZE_CXXFLAGS) $(LTO_FLAGS)) $(filter %.o,$^) $(LINK_END) -o $@
 	$(STRIP) $(STRIP_FLAGS) $@
 
 $(OUT)/rc-check: $(call objects,$(CHECK_SOURCES)) $(STAMP)
-	$(LINK) $(filter %.o,$^) $(LINK_END) -o $@
+	$(LINK) $(if $(LTO_FLAGS),-fno-lto) $(filter %.o,$^) $(LINK_END) -o $@
 	$(STRIP) $(STRIP_FLAGS) $@
 
 -include $(patsubst %.o,%.d,$(call objects,$(RC_SOURCES) $(CHECK_SOURCES)))

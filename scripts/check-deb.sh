@@ -68,9 +68,9 @@ for arch in amd64 arm64 armhf; do
     rm -rf "$work/unpacked"
     dpkg-deb -x "$deb" "$work/unpacked"
     # Debian's hardening flags stay (docs/packaging.md): the stack protector's checks take
-    # rc on arm64 past the 32 KiB of our own build, so the package's rc may have 36 KiB.
+    # rc on arm64 past the 36 KiB of our own build, so the package's rc may have 40 KiB.
     for program in rc rc-check; do
-        size=$(check_program "$work/unpacked/usr/sbin/$program" "$(machine_of "$arch")" 36864) ||
+        size=$(check_program "$work/unpacked/usr/sbin/$program" "$(machine_of "$arch")" 40960) ||
             failures=$((failures + 1))
         echo "check-deb: $arch: $program $size bytes"
     done

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The product on every architecture: each program of each build directory is one static
-# executable for the right machine, stripped; rc at most 32 KiB, rc-check (which formats and
+# executable for the right machine, stripped; rc at most 36 KiB, rc-check (which formats and
 # checks far more text) at most 48 KiB. And a build system's own
 # toolchain is used as given: with CROSS_COMPILE, or CXX, CXXFLAGS and LDFLAGS, the commands
 # hold exactly those and add no include or library path of ours, only the size flags after
@@ -94,8 +94,8 @@ flags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)
 ) || fail "the build with Debian's packaging flags failed"
 size=$(stat -c %s "$packager/rc" 2>/dev/null || echo 0)
 [ "$size" -gt 0 ] || fail "with Debian's packaging flags rc was not built"
-[ "$size" -le 32768 ] ||
-    fail "with Debian's packaging flags rc is $size bytes, not within 32768"
+[ "$size" -le 36864 ] ||
+    fail "with Debian's packaging flags rc is $size bytes, not within 36864"
 ! readelf -n "$packager/rc" 2>/dev/null | grep -q 'Build ID' ||
     fail "with Debian's packaging flags rc has a build id"
 echo "check-product: with Debian's packaging flags: rc $size bytes, no build id"

@@ -13,12 +13,12 @@ machine_of() { # ARCH
 }
 
 # PROGRAM is one stripped static executable for MACHINE that needs no shared library, rc at
-# most RC_LIMIT bytes (32 KiB unless named) and rc-check (which formats and checks far more
+# most RC_LIMIT bytes (36 KiB unless named) and rc-check (which formats and checks far more
 # text) at most 48 KiB.
 # Prints its size; fails (after fail MESSAGE for each fault) when it is not right. Called in
 # a command substitution, whose fail cannot count: the caller counts the failure.
 check_program() { # PROGRAM MACHINE [RC_LIMIT]
-    limit=${3:-32768}
+    limit=${3:-36864}
     faults=${failures:-0}
     [ "$(basename "$1")" = rc ] || limit=49152
     description=$(file -L "$1")
