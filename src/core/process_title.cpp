@@ -95,7 +95,9 @@ static void copy_over_command_line(const char *title)
     memset(end, 0, clear);
 }
 
-void set_process_title(const char *name, char (&title)[TITLE_SIZE])
+// Not folded into its caller: a supervisor names itself before it sets up the frame it keeps
+// for its life, and the line of /proc read here must not lie in that frame.
+[[gnu::noinline]] void set_process_title(const char *name, char (&title)[TITLE_SIZE])
 {
     (void)prctl(PR_SET_NAME, name, 0, 0, 0);
     title[TITLE_SIZE - 2] = '\0';

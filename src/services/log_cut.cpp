@@ -81,7 +81,7 @@ static bool write_tail(int fd, const char *data, ssize_t length)
 // The size is taken by seeking to the end (the cut reads and writes at given offsets, so the
 // descriptor's own offset does not matter). A descriptor open for appending would put the
 // tail at the file's end: appending is switched off on it for the cut.
-int64_t cut_locked_log(int fd, int64_t limit)
+[[gnu::noinline]] int64_t cut_locked_log(int fd, int64_t limit)
 {
     off_t size = lseek(fd, 0, SEEK_END);
     if (size < 0 || size <= limit)

@@ -102,8 +102,10 @@ void close_log_pipe(log_pipe &out)
 }
 
 // The path is formed in memory of its own, mapped for the moment: the copy runs deep in a
-// supervisor's one stack page, and this is rare.
-int open_pipe_log(log_pipe &out)
+// supervisor's one stack page, and this is rare. The functions a supervisor's wait calls are
+// kept out of line, whatever the optimiser would do: their frames then lie below the wait's
+// and are given back, never adding to the frame the supervisor keeps.
+[[gnu::noinline]] int open_pipe_log(log_pipe &out)
 {
     char *path = sys::alloc_buffer(PATH_SIZE);
     if (path == nullptr)
@@ -124,7 +126,7 @@ int open_pipe_log(log_pipe &out)
 // (`rm`) while its service runs would take the output into a file nobody can open any more,
 // so a new one is made at its path; false then, and the caller takes its lock and looks again.
 // The old one is written to if that fails.
-static bool look_at_log(log_pipe &out, int64_t &size)
+[[gnu::noinline]] static bool look_at_log(log_pipe &out, int64_t &size)
 {
     struct stat st;
     size = 0;
@@ -229,7 +231,7 @@ static void append_output(log_pipe &out, const char *data, size_t length)
 // and truncate it around an append. It is held for one turn at most. A lock someone else
 // holds for longer (lock_log waits only a few milliseconds) does not stop the output: the
 // turn appends without it, and leaves the cut for a later turn.
-int copy_log_pipe(log_pipe &out)
+[[gnu::noinline]] int copy_log_pipe(log_pipe &out)
 {
     if (out.read_fd < 0 || out.log_fd < 0)
         return 0;

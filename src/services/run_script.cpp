@@ -193,7 +193,7 @@ int open_log(const char *log_path, int access)
 // The child is created with CLONE_VFORK: once spawn returns it has executed the script or
 // ended, so its stack, out.buffer, is free again for the copy. The log stays open from one
 // run to the next; one that could not be opened is tried again at the next run.
-pid_t spawn_on_log_pipe(log_pipe &out, const char *script_path)
+[[gnu::noinline]] pid_t spawn_on_log_pipe(log_pipe &out, const char *script_path)
 {
     char *const *env = child_environment();
     if (out.log_fd < 0) {

@@ -78,7 +78,7 @@ struct supervisor {
 }
 
 // The title's last byte is the process title's own.
-static void show(supervisor &s)
+[[gnu::noinline]] static void show(supervisor &s)
 {
     if (s.title == nullptr)
         return;
