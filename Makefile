@@ -11,7 +11,8 @@
 # mk/programs.make; further targets live in mk/*.mk.
 BUILD    ?= build
 BUSYBOX  := $(CURDIR)/.cache/busybox/bin/busybox
-CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release -DBUSYBOX=$(BUSYBOX)
+NODE_EXPORTER := $(CURDIR)/.cache/node-exporter/usr/bin/prometheus-node-exporter
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release -DBUSYBOX=$(BUSYBOX) -DNODE_EXPORTER=$(NODE_EXPORTER)
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DRC_WERROR=ON
 endif

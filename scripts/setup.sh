@@ -4,8 +4,8 @@
 #
 #   scripts/setup.sh [build|sandbox]...
 #
-# build: the compiler, CMake and GoogleTest. sandbox: util-linux (unshare), strace, iproute2
-# and Debian's node_exporter, and busybox.
+# build: the compiler, CMake and GoogleTest. sandbox: util-linux (unshare), strace and
+# iproute2, and (unpacked into the cache) busybox and Prometheus' node_exporter.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,8 +27,6 @@ for need in $needs; do
         need_command unshare util-linux
         need_command strace strace
         need_command dpkg-deb dpkg
-        # A real Prometheus node_exporter reads rc status --prometheus in the sandbox tests.
-        need_command prometheus-node-exporter prometheus-node-exporter
         need_command ip iproute2
         ;;
     esac
@@ -36,21 +34,27 @@ done
 
 install_missing setup
 
+# Unpacks Debian's PACKAGE into .cache/DIR, unless PROGRAM is there already.
+unpack() { # PACKAGE DIR PROGRAM
+    [ ! -x "$cache/$2/$3" ] || return 0
+    mkdir -p "$cache/debs"
+    # A package an earlier run left would be unpacked with the new one, if the archive's
+    # version has moved on since.
+    rm -f "$cache/debs/$1"_*.deb
+    echo "setup: fetching $1"
+    (cd "$cache/debs" && apt-get download "$1" >/dev/null 2>&1) || {
+        apt-get update -qq && (cd "$cache/debs" && apt-get download "$1" >/dev/null)
+    }
+    rm -rf "${cache:?}/$2"
+    dpkg-deb -x "$cache/debs/$1"_*.deb "$cache/$2"
+}
+
 case " $needs " in
 *" sandbox "*)
-    # busybox-static conflicts with the busybox package many hosts have, so it is unpacked
-    # into the cache rather than installed.
-    if [ ! -x "$cache/busybox/bin/busybox" ]; then
-        mkdir -p "$cache/debs"
-        # A package an earlier run left would be unpacked with the new one, if the archive's
-        # version has moved on since.
-        rm -f "$cache"/debs/busybox-static_*.deb
-        echo "setup: fetching busybox-static"
-        (cd "$cache/debs" && apt-get download busybox-static >/dev/null 2>&1) || {
-            apt-get update -qq && (cd "$cache/debs" && apt-get download busybox-static >/dev/null)
-        }
-        rm -rf "$cache/busybox"
-        dpkg-deb -x "$cache"/debs/busybox-static_*.deb "$cache/busybox"
-    fi
+    # busybox-static conflicts with the busybox package many hosts have, and installing
+    # Prometheus' node_exporter (which the sandbox tests run against rc status --prometheus)
+    # would add a system user and start a service: both are unpacked into the cache instead.
+    unpack busybox-static busybox bin/busybox
+    unpack prometheus-node-exporter node-exporter usr/bin/prometheus-node-exporter
     ;;
 esac

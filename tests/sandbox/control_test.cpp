@@ -56,17 +56,17 @@ std::string run(const std::string &command)
 // same samples (with its labels in its own order).
 void expect_node_exporter_reads(const fixture_root &root, const std::string &prom)
 {
-    const char *exporter = "/usr/bin/prometheus-node-exporter";
-    if (access(exporter, X_OK) != 0) {
+    const std::string exporter = NODE_EXPORTER_BINARY;
+    if (access(exporter.c_str(), X_OK) != 0) {
         const char *ci = getenv("CI");
         if (ci != nullptr && std::string(ci) == "true")
-            ADD_FAILURE() << exporter << " is not installed (scripts/setup.sh installs it)";
+            ADD_FAILURE() << exporter << " is not there (scripts/setup.sh unpacks it)";
         return;
     }
     root.make_dir("tmp/textfile");
     root.write("tmp/textfile/rc.prom", prom);
     std::string metrics = run(
-        "unshare --net sh -c 'ip link set lo up; " + std::string(exporter) +
+        "unshare --net sh -c 'ip link set lo up; " + exporter +
         " --web.listen-address=127.0.0.1:9100 --collector.disable-defaults "
         "--collector.textfile --collector.textfile.directory=" +
         root.path("tmp/textfile") +
