@@ -33,10 +33,18 @@ heading "wget -qO- http://127.0.0.1/ (httpd on the sandbox's own loopback)"
 wget -qO- http://127.0.0.1/
 heading "wget -qO- http://127.0.0.1/cgi-bin/status (the page's status script)"
 wget -qO- http://127.0.0.1/cgi-bin/status
+heading "rc status: each service, its state, its process, its restarts and how its last run ended"
+rc status
+heading "rc restart www: httpd ended and started again at once"
+rc restart www
+rc status www
+wget -qO- http://127.0.0.1/ >/dev/null && echo "httpd answers again"
 heading "httpd killed: its supervisor starts it again a second later"
 killall httpd
 sleep 2
-wget -qO- http://127.0.0.1/cgi-bin/status | grep '^  www '
+rc status www
+heading "rc status --prometheus (for node_exporter's textfile collector, docs/metrics.md)"
+rc status --prometheus | grep -E '^(# TYPE|rc_service_up)'
 heading "logger reaches syslogd, which writes /var/log/messages"
 logger -t demo "hello from the demo"
 sleep 1

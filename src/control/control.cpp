@@ -161,7 +161,7 @@ int status(int argc, char **argv)
             print_text(out, " pid=%d uptime=%lld", int(s.pid), static_cast<long long>(now - s.since));
         if (s.supervisor > 0)
             print_text(out, " restarts=%u", s.restarts);
-        if (s.supervisor > 0 || !s.supervised)
+        if (s.supervisor > 0 || !s.supervised || s.last[0] != '-')
             print_text(out, " last=%s", s.last);
         put_text(out, "\n", 1);
     }
