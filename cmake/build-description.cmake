@@ -6,6 +6,7 @@
 #   rc_source_set(VAR NAME...) VAR: the files of the named source sets, full paths: each
 #                              set's own files, then the .cpp files of its directories that
 #                              no set names
+#   rc_program_sets(VAR NAME)  VAR: the source sets of the program NAME, in link order
 #
 # RC_LANGUAGE and RC_WARNINGS are set here, and the C++ standard of the build from the
 # language level among them, so that what CMake adds for it agrees.
@@ -30,6 +31,19 @@ function(rc_build_words var name)
     message(FATAL_ERROR "src/build-description has no line ${name}")
   endif()
   set(${var} ${words} PARENT_SCOPE)
+endfunction()
+
+function(rc_program_sets var name)
+  set(sets)
+  foreach(line IN LISTS RC_DESCRIPTION_LINES)
+    if(line MATCHES "^program[ \t]+${name}[ \t]+(.*)$")
+      string(REGEX MATCHALL "[^ \t]+" sets "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  if(NOT sets)
+    message(FATAL_ERROR "src/build-description has no program ${name}")
+  endif()
+  set(${var} ${sets} PARENT_SCOPE)
 endfunction()
 
 function(rc_source_set var)

@@ -11,6 +11,7 @@
 
 #include "fuzz_text.h"
 #include "system/system.h"
+#include "system/tear_down.h"
 
 static long expected_pid(std::string_view status)
 {

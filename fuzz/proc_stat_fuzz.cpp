@@ -13,6 +13,7 @@
 #include "core/proc_stat.h"
 #include "fuzz_text.h"
 #include "system/system.h"
+#include "system/tear_down.h"
 
 namespace
 {

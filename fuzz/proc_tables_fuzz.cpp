@@ -16,6 +16,7 @@
 #include "fuzz_text.h"
 #include "sys_recorder.h"
 #include "system/system.h"
+#include "system/tear_down.h"
 
 static bool plain_field(const char *field)
 {

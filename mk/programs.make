@@ -1,5 +1,5 @@
-# The product: rc (and rc-check, once its sources are there), each one static executable,
-# stripped, for one architecture. Run by `make product` (mk/product.mk) with ARCH and OUT:
+# The product: rc and rc-check, each one static executable, stripped, for one
+# architecture. Run by `make product` (mk/product.mk) with ARCH and OUT:
 #
 #   make -f mk/programs.make ARCH=aarch64 OUT=build-aarch64
 #
@@ -69,17 +69,17 @@ WARNINGS += -Werror
 endif
 NEEDED_CXXFLAGS := $(call line_words,language) -Isrc $(WARNINGS)
 
-# The sources of each program, from the source sets: a set's own files, then the .cpp
-# files of its directories that no set names. A program links its own rooms' files in path
-# order, then the seam's forwarding half (rc only: rc-check only reads), the seam's
-# buffers, then the base.
+# The sources of each program, from its program line: the files of its source sets in the
+# line's order, each set's in path order (a set's own files, then the .cpp files of its
+# directories that no set names).
 SOURCE_SETS := $(shell sed -n 's/^[a-z]/&/p' $(DESCRIPTION))
-source_set  = $(filter %.cpp,$(call line_words,$(1))) $(filter-out $(filter %.cpp,$(SOURCE_SETS)), \
-	$(wildcard $(addsuffix /*.cpp,$(filter-out %.cpp,$(call line_words,$(1))))))
-sources     = $(foreach set,$(1),$(call source_set,$(set)))
-RC_SOURCES    := $(sort $(call sources,rc-entry rc)) $(call sources,seam buffers base musl-runtime)
-CHECK_SOURCES := $(sort $(call sources,check-entry check)) \
-	$(call sources,buffers base musl-runtime)
+source_set  = $(sort $(filter %.cpp,$(call line_words,$(1))) $(filter-out \
+	$(filter %.cpp,$(SOURCE_SETS)), \
+	$(wildcard $(addsuffix /*.cpp,$(filter-out %.cpp,$(call line_words,$(1)))))))
+program_sets = $(shell sed -n 's/^program[[:space:]]\{1,\}$(1)[[:space:]]\{1,\}//p' $(DESCRIPTION))
+sources     = $(foreach set,$(call program_sets,$(1)),$(call source_set,$(set)))
+RC_SOURCES    := $(call sources,rc)
+CHECK_SOURCES := $(call sources,rc-check)
 PROGRAMS      := $(OUT)/rc $(OUT)/rc-check
 
 objects = $(patsubst src/%.cpp,$(OUT)/obj/%.o,$(1))

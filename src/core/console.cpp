@@ -14,25 +14,12 @@ void write_console(const char *format, ...)
     va_end(args);
 }
 
-void vreport(const char *colour, const char *tag, const char *format, va_list args)
-{
-    write_console("\033[%sm[%s]\033[0m ", colour, tag);
-    vwrite_text(console_fd, format, args);
-    (void)write(console_fd, "\n", 1);
-}
-
-void report(const char *colour, const char *tag, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vreport(colour, tag, format, args);
-    va_end(args);
-}
-
 void report(status_kind kind, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    vreport(kind.colour, kind.tag, format, args);
+    write_console("\033[%sm[%s]\033[0m ", kind.colour, kind.tag);
+    vwrite_text(console_fd, format, args);
+    (void)write(console_fd, "\n", 1);
     va_end(args);
 }

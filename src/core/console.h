@@ -18,10 +18,7 @@ inline constexpr status_kind FAILURE{"31", "!!"};
 
 // Writes one status line to console_fd as three unbuffered writes: the coloured tag, the
 // message and a newline. Write results are ignored: a closed console just loses the line.
-[[gnu::format(printf, 3, 4)]] void report(const char *colour, const char *tag, const char *format,
-                                          ...);
 [[gnu::format(printf, 2, 3)]] void report(status_kind kind, const char *format, ...);
-void vreport(const char *colour, const char *tag, const char *format, va_list args);
 
 // One formatted write straight to console_fd (the welcome line, mount warnings), as
 // vwrite_text does. The result is ignored.

@@ -11,6 +11,7 @@
 #include "core/signals.h"
 #include "core/sys.h"
 #include "system/system.h"
+#include "system/tear_down.h"
 
 namespace
 {

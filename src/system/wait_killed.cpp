@@ -19,6 +19,7 @@
 #include "core/proc_stat.h"
 #include "core/sys.h"
 #include "system/system.h"
+#include "system/tear_down.h"
 
 namespace
 {

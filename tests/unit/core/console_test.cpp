@@ -41,7 +41,7 @@ TEST_F(ConsoleTest, StatusLinesAreColouredTagMessageNewline)
     report(PROGRESS, "mounting %s...", "virtual fs");
     report(SUCCESS, "%s started", "web");
     report(FAILURE, "%s: %s not executable", "x", "/etc/sv/x/up");
-    report("35", "??", "plain");
+    report(status_kind{"35", "??"}, "plain");
     EXPECT_EQ(written(), "\033[34m[**]\033[0m mounting virtual fs...\n"
                          "\033[32m[da]\033[0m web started\n"
                          "\033[31m[!!]\033[0m x: /etc/sv/x/up not executable\n"

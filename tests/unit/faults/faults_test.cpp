@@ -18,6 +18,7 @@
 #include "services/services.h"
 #include "sys_recorder.h"
 #include "system/system.h"
+#include "system/tear_down.h"
 
 namespace
 {

@@ -11,6 +11,7 @@
 #include "console_pipe.h"
 #include "sys_recorder.h"
 #include "system/system.h"
+#include "system/tear_down.h"
 
 namespace
 {
