@@ -86,20 +86,16 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
 
 // Runs in the child, which shares the parent's memory until it executes the script: it
 // touches nothing but its own stack and log_failed, and ends in execve or _exit, never
-// returning into the parent's code. The child opens the log itself, so that the parent, which
-// waits for many runs, makes no call for it; a log that cannot be opened ends the child, and
-// the parent counts the run as none. The log descriptor is closed unless it is itself
-// descriptor 1 or 2: inside a supervisor, which has given up descriptor 1, the log normally
-// is descriptor 1; started with standard input closed, rc opens the log as descriptor 0, and
-// the script must not get its own log as standard input. rc ignores SIGPIPE; the script gets
-// the usual default back (the child has its own dispositions: they are not shared). Not
-// instrumented by the address sanitizer: an instrumented frame would mark parts of its
-// borrowed stack as out of bounds and, never returning, leave them so for the parent's later
-// calls on the same addresses.
+// returning into the parent's code. Not instrumented by the address sanitizer: an
+// instrumented frame would mark parts of its borrowed stack as out of bounds and, never
+// returning, leave them so for the parent's later calls on the same addresses.
 [[noreturn, gnu::no_sanitize_address]] static int script_child(void *p)
 {
     auto *args = static_cast<child_args *>(p);
+    // The child opens the log itself, so that the parent, which waits for many runs, makes no
+    // call for it; on a log pipe, the pipe is the log.
     int log_fd = args->out != nullptr ? args->out->write_fd : open_log(args->log_path, O_WRONLY);
+    // A log that cannot be opened ends the child, and the parent counts the run as none.
     if (log_fd < 0) {
         args->log_failed = log_fd;
         _exit(127);
@@ -109,13 +105,19 @@ static size_t append(char *buffer, size_t used, size_t size, const char *text)
         (void)fd_control(log_fd, F_SETFL, O_APPEND);
     (void)dup2(log_fd, 1);
     (void)dup2(log_fd, 2);
-    // The pipe is close-on-exec, which dup2 onto itself would keep.
+    // Inside a supervisor, which has given up descriptor 1, the log normally is descriptor 1;
+    // it is close-on-exec, which dup2 onto itself would keep.
     if (log_fd == 1 || log_fd == 2)
         (void)fd_control(log_fd, F_SETFD, 0);
+    // Started with standard input closed, rc opens the log as descriptor 0: the script must
+    // not get its own log as standard input.
     else if (args->out == nullptr)
         (void)close(log_fd);
+    // The signals a log pipe's owner holds back are the script's again.
     if (args->out != nullptr)
         release_held_signals(*args->out);
+    // rc ignores SIGPIPE; the script gets the usual default back (the child has its own
+    // dispositions: they are not shared).
     set_signal_disposition(SIGPIPE, false);
     char *argv[] = {const_cast<char *>(args->path), nullptr};
     execve(args->path, argv, args->env);
