@@ -29,8 +29,9 @@ constexpr unsigned LOOK_PAUSE_MS = 20;
 
 // The metrics: each name, type and help, one line each.
 constexpr const char *METRICS[][3] = {
-    {"up", "gauge", "1 for a supervised service with a run under way, or a one-shot whose last "
-                    "run succeeded"},
+    {"up", "gauge",
+     "1 for a supervised service with a run under way, or a one-shot whose last "
+     "run succeeded"},
     {"restarts_total", "counter", "Runs of a supervised service after its first"},
     {"last_exit_code", "gauge", "Exit status of the service's last run, if it exited"},
     {"last_signal", "gauge", "Signal that ended the service's last run, if one did"},
@@ -155,10 +156,11 @@ int status(int argc, char **argv)
         result |= up_or_done(s) ? 0 : 1;
         if (prometheus)
             continue;
-        print_text(out, "%s %s %s", service_table.names[i], s.supervised ? "supervised" : "one-shot",
-                   s.state);
+        print_text(out, "%s %s %s", service_table.names[i],
+                   s.supervised ? "supervised" : "one-shot", s.state);
         if (s.pid > 0)
-            print_text(out, " pid=%d uptime=%lld", int(s.pid), static_cast<long long>(now - s.since));
+            print_text(out, " pid=%d uptime=%lld", int(s.pid),
+                       static_cast<long long>(now - s.since));
         if (s.supervisor > 0)
             print_text(out, " restarts=%u", s.restarts);
         if (s.supervisor > 0 || !s.supervised || s.last[0] != '-')
@@ -194,7 +196,8 @@ bool end_run_until(int i, const service_state &before, command what)
     pid_t run = before.pid;
     if (run > 0)
         (void)sys::kill(run, SIGTERM);
-    int64_t kill_at = stop_timeout > 0 && stop_timeout < INT32_MAX / 1000 ? stop_timeout * 1000 : -1;
+    int64_t kill_at =
+        stop_timeout > 0 && stop_timeout < INT32_MAX / 1000 ? stop_timeout * 1000 : -1;
     service_state states[MAX_SERVICES];
     for (int64_t waited = 0; waited < SEE_CHANGE_MS + kill_at; waited += LOOK_PAUSE_MS) {
         sys::pause_ms(LOOK_PAUSE_MS);

@@ -65,7 +65,7 @@ bool note_supervisor(const char *pid, void *context)
         service_state &s = states[i];
         if (s.supervisor > 0 && strcmp(s.state, "ended") != 0)
             continue;
-        s = service_state{true, pid_t(decimal_value(pid)), {}, 0, 0, 0, {}};
+        s = service_state{.supervisor = pid_t(decimal_value(pid)), .supervised = true};
         const char *word = title + 4 + strlen(service_table.names[i]);
         copy_word(word, s.state, sizeof s.state);
         while (*(word = next_word(word)) != '\0') {
@@ -104,7 +104,7 @@ void read_service_states(service_state *states)
         (void)service_path(marker, service_file::respawn, service_table.names[i]);
         struct stat st;
         bool supervised = ::stat(marker, &st) == 0;
-        states[i] = service_state{supervised, 0, {}, 0, 0, 0, "-"};
+        states[i] = service_state{.supervised = supervised, .last = "-"};
         memcpy(states[i].state, supervised ? "gone" : "down", 5);
     }
     (void)find_process(note_supervisor, states);
@@ -115,7 +115,7 @@ void read_service_states(service_state *states)
             if (s.supervisor > 0)
                 continue;
             copy_word(next_word(line), s.last, sizeof s.last);
-            const char *state = s.supervised                  ? "ended"
+            const char *state = s.supervised                    ? "ended"
                                 : strcmp(s.last, "exit:0") == 0 ? "done"
                                                                 : "failed";
             memcpy(s.state, state, strlen(state) + 1);

@@ -8,13 +8,13 @@
 #include "services/services.h"
 
 struct service_state {
-    bool supervised;     // its respawn marker exists, or a supervisor runs for it
-    pid_t supervisor;    // 0 when none was found
-    char state[8];       // up, waiting, down, ended, gone; done, failed (one-shot)
-    pid_t pid;           // the run under way, 0 for none
-    int64_t since;       // its start, seconds on the boot clock
-    unsigned restarts;   // runs after the first
-    run_end_text last;   // how the last run ended: "-", "exit:N", "signal:NAME"
+    int64_t since = 0;       // the run's start, seconds on the boot clock
+    pid_t supervisor = 0;    // 0 when none was found
+    pid_t pid = 0;           // the run under way, 0 for none
+    unsigned restarts = 0;   // runs after the first
+    bool supervised = false; // its respawn marker exists, or a supervisor runs for it
+    char state[8] = {};      // up, waiting, down, ended, gone; done, failed (one-shot)
+    run_end_text last = {};  // how the last run ended: "-", "exit:N", "signal:NAME"
 };
 
 // Fills states[i] for every service_table entry i.

@@ -68,7 +68,7 @@ void keep_command_line_area(int argc, char **argv)
 // command line to be one string that a process rewrites in place, and shows it up to its
 // first NUL, whatever its length, each time it is read. So the title can change without a
 // further call.
-[[nodiscard]] static int point_command_line_at(char *title)
+[[nodiscard]] static int point_command_line_at(const char *title)
 {
     prctl_mm_map map{};
     if (read_memory_map(map) < 0)

@@ -18,12 +18,12 @@ inline constexpr uint32_t signal_bit(int sig)
 }
 
 struct log_pipe {
-    int log_fd = -1;         // the log, open for reading and appending; -1 when not open
-    int read_fd = -1;        // the pipe's reading end, non-blocking; -1 once every writer has gone
-    int write_fd = -1;       // its writing end: the scripts' standard output and standard error
-    int signal_fd = -1;      // the held signals, read here
-    char *buffer = nullptr;  // where the copy goes through; also the child's stack until it
-    size_t size = 0;         // has executed the script (it is created with CLONE_VFORK)
+    int log_fd = -1;        // the log, open for reading and appending; -1 when not open
+    int read_fd = -1;       // the pipe's reading end, non-blocking; -1 once every writer has gone
+    int write_fd = -1;      // its writing end: the scripts' standard output and standard error
+    int signal_fd = -1;     // the held signals, read here
+    char *buffer = nullptr; // where the copy goes through; also the child's stack until it
+    size_t size = 0;        // has executed the script (it is created with CLONE_VFORK)
     const char *name = nullptr; // the service, whose log is made again if it loses its name
     int64_t limit = 0;          // the log's size limit (LOG_SIZE)
     uint32_t held = 0;          // the signals held back here that were not before: the
@@ -34,11 +34,11 @@ struct log_pipe {
     // by a full disk can be taken back whole.
     int64_t log_end = -1;
     int64_t line_start = -1;
-    int64_t dropped = 0;     // bytes of output dropped since the last append that worked
-    int drop_error = 0;      // why the first of them was dropped (an errno value)
-    int64_t noted = 0;       // the length of the notice of the gap at line_start, which goes
-                             // if the line after it cannot be written whole
-    bool skipping = false;   // dropping input up to its next line end
+    int64_t dropped = 0;   // bytes of output dropped since the last append that worked
+    int drop_error = 0;    // why the first of them was dropped (an errno value)
+    int64_t noted = 0;     // the length of the notice of the gap at line_start, which goes
+                           // if the line after it cannot be written whole
+    bool skipping = false; // dropping input up to its next line end
 };
 
 // Makes the pipe, holds back `signals` (a set of signal_bit()s of signals below 32) and opens a

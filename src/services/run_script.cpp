@@ -70,10 +70,10 @@ struct child_args {
     const char *log_path;
     const char *path;
     char *const *env;
-    int log_failed;           // set by the child, read by the parent once the child has gone:
-                              // a run_script result for a log it could not take
-    const log_pipe *out{};    // when set: the pipe taken instead of opening the log, whose
-                              // held signals the script gets back
+    int log_failed;        // set by the child, read by the parent once the child has gone:
+                           // a run_script result for a log it could not take
+    const log_pipe *out{}; // when set: the pipe taken instead of opening the log, whose
+                           // held signals the script gets back
 };
 } // namespace
 

@@ -1,8 +1,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "config/rc_conf.h"
@@ -43,8 +43,8 @@ void report_run(const char *name, int result, const char *script, bool stop, boo
     if (result == 0)
         report(SUCCESS, stop ? "%s stopped" : "%s started", name);
     else if (timed_out)
-        report(FAILURE, "%s failed%s: %s ran past STOP_TIMEOUT=%llds and was ended", name,
-               to_stop, script, static_cast<long long>(stop_timeout));
+        report(FAILURE, "%s failed%s: %s ran past STOP_TIMEOUT=%llds and was ended", name, to_stop,
+               script, static_cast<long long>(stop_timeout));
     else if (result == LOG_NOT_REGULAR)
         report(FAILURE, "%s failed%s: %s is not a regular file", name, to_stop, log);
     else

@@ -30,7 +30,6 @@ int run_stop_script(const char *name, const char *down, bool *timed_out)
     return result;
 }
 
-
 // A service without an executable stop script is silent at shutdown. The stop script's
 // output goes to the service's log, like that of its start script.
 static void stop_service(const char *name)

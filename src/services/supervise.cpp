@@ -46,9 +46,9 @@
 namespace
 {
 
-constexpr uint32_t HELD_SIGNALS = signal_bit(SIGCHLD) | signal_bit(SIGTERM) |
-                                  signal_bit(SIGUSR1) | signal_bit(SIGUSR2) |
-                                  signal_bit(SIGHUP) | signal_bit(SIGINT) | signal_bit(SIGQUIT);
+constexpr uint32_t HELD_SIGNALS = signal_bit(SIGCHLD) | signal_bit(SIGTERM) | signal_bit(SIGUSR1) |
+                                  signal_bit(SIGUSR2) | signal_bit(SIGHUP) | signal_bit(SIGINT) |
+                                  signal_bit(SIGQUIT);
 
 // All a supervisor knows, in its frame.
 struct supervisor {
@@ -115,9 +115,9 @@ static void run_ended(supervisor &s, int status, int64_t now)
     (void)copy_log_pipe(s.out);
     cut_log(s.out.log_fd, s.out.limit);
     bool exited_127 = WIFEXITED(status) && WEXITSTATUS(status) == 127;
-    s.state = s.hold                      ? supervisor_state::down
-              : exited_127 && !s.again    ? supervisor_state::ended
-                                          : supervisor_state::waiting;
+    s.state = s.hold                   ? supervisor_state::down
+              : exited_127 && !s.again ? supervisor_state::ended
+                                       : supervisor_state::waiting;
     s.due_ms = s.state != supervisor_state::waiting ? -1 : s.again ? now : now + 1000;
     s.again = false;
 }

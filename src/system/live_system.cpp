@@ -49,7 +49,8 @@ bool sign_of_life(const char *pid, void *context)
     auto &look = *static_cast<live_look *>(context);
     char text[512];
     char first[2];
-    std::string_view stat(text, read_proc_file(pid, "stat", text, sizeof text) > 0 ? strlen(text) : 0);
+    std::string_view stat(text,
+                          read_proc_file(pid, "stat", text, sizeof text) > 0 ? strlen(text) : 0);
     size_t open = stat.find('(');
     size_t close = stat.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
@@ -67,9 +68,9 @@ bool sign_of_life(const char *pid, void *context)
 bool live_system(char *why, size_t size)
 {
     live_look look{why, size};
-    const char *sign = booted_already()                                  ? BOOT_MARK_PATH
+    const char *sign = booted_already()                                 ? BOOT_MARK_PATH
                        : getpgrp() == getpid() && getsid(0) != getpid() ? "typed at a shell"
-                                                                         : nullptr;
+                                                                        : nullptr;
     if (sign != nullptr)
         (void)format_text(why, size, "%s", sign);
     return sign != nullptr || find_process(sign_of_life, &look);

@@ -69,8 +69,7 @@ void expect_node_exporter_reads(const fixture_root &root, const std::string &pro
         "unshare --net sh -c 'ip link set lo up; " + exporter +
         " --web.listen-address=127.0.0.1:9100 --collector.disable-defaults "
         "--collector.textfile --collector.textfile.directory=" +
-        root.path("tmp/textfile") +
-        " >/dev/null 2>&1 & for i in $(seq 100); do " + BUSYBOX_BINARY +
+        root.path("tmp/textfile") + " >/dev/null 2>&1 & for i in $(seq 100); do " + BUSYBOX_BINARY +
         " wget -qO- http://127.0.0.1:9100/metrics 2>/dev/null && break; sleep 0.1; done; "
         "kill $!'");
     for (const char *sample : {"node_textfile_scrape_error 0\n",
@@ -85,22 +84,22 @@ TEST_F(ControlTest, StatusShowsEachServiceAndTheCommandsSteerThem)
 {
     fixture_root root;
     lay_out_services(root);
-    sandbox_run r = root.run(
-        {"/sbin/rc", "---", "/bin/sh", "-c",
-         std::string(LOOK) +
-             "sleep 3.5\n"
-             "rc status >/tmp/status; echo $? >/tmp/status-exit\n"
-             "rc status --prometheus >/tmp/rc.prom\n"
-             "tr '\\0' '\\n' </proc/$(sup web)/cmdline >/tmp/web-title\n"
-             "web >/tmp/web-pid\n"
-             "rc restart web >/tmp/restart; echo $? >>/tmp/restart\n"
-             "web >/tmp/web-pid-after-restart\n"
-             "rc stop web >/tmp/stop; echo $? >>/tmp/stop\n"
-             "sleep 3; web >/tmp/web-pid-after-stop; rc status web >/tmp/status-stopped\n"
-             "rc start web >/tmp/start; echo $? >>/tmp/start\n"
-             "web >/tmp/web-pid-after-start\n"
-             "rc status web nosuch >/tmp/unknown; echo $? >>/tmp/unknown\n"
-             "rc stop nosuch >>/tmp/unknown; echo $? >>/tmp/unknown\n"});
+    sandbox_run r =
+        root.run({"/sbin/rc", "---", "/bin/sh", "-c",
+                  std::string(LOOK) +
+                      "sleep 3.5\n"
+                      "rc status >/tmp/status; echo $? >/tmp/status-exit\n"
+                      "rc status --prometheus >/tmp/rc.prom\n"
+                      "tr '\\0' '\\n' </proc/$(sup web)/cmdline >/tmp/web-title\n"
+                      "web >/tmp/web-pid\n"
+                      "rc restart web >/tmp/restart; echo $? >>/tmp/restart\n"
+                      "web >/tmp/web-pid-after-restart\n"
+                      "rc stop web >/tmp/stop; echo $? >>/tmp/stop\n"
+                      "sleep 3; web >/tmp/web-pid-after-stop; rc status web >/tmp/status-stopped\n"
+                      "rc start web >/tmp/start; echo $? >>/tmp/start\n"
+                      "web >/tmp/web-pid-after-start\n"
+                      "rc status web nosuch >/tmp/unknown; echo $? >>/tmp/unknown\n"
+                      "rc stop nosuch >>/tmp/unknown; echo $? >>/tmp/unknown\n"});
     std::string web_pid = root.read("tmp/web-pid");
     ASSERT_FALSE(web_pid.empty());
     web_pid.pop_back();
@@ -130,10 +129,9 @@ TEST_F(ControlTest, StatusShowsEachServiceAndTheCommandsSteerThem)
     EXPECT_EQ(root.read("tmp/start"), success_line("web started") + "0\n");
     EXPECT_FALSE(root.read("tmp/web-pid-after-start").empty());
     // An unknown name: a red line, status 2, nothing done.
-    EXPECT_EQ(root.read("tmp/unknown"), failure_line("rc: no service nosuch in /etc/rc.conf") +
-                                            "2\n" +
-                                            failure_line("rc: no service nosuch in /etc/rc.conf") +
-                                            "2\n");
+    EXPECT_EQ(root.read("tmp/unknown"),
+              failure_line("rc: no service nosuch in /etc/rc.conf") + "2\n" +
+                  failure_line("rc: no service nosuch in /etc/rc.conf") + "2\n");
     // The same facts for Prometheus.
     std::string prom = root.read("tmp/rc.prom");
     for (const char *sample : {"rc_service_up{service=\"web\",kind=\"supervised\"} 1\n",
@@ -166,10 +164,10 @@ TEST_F(ControlTest, OneShotsRunTheirScriptsAndAGoneSupervisorIsStartedAnew)
                               "rc start web >>/tmp/out; rc status web >>/tmp/out\n"});
     std::string out = root.read("tmp/out");
     std::regex expected(
-        std::regex_replace(
-            success_line("once stopped") + success_line("once started") +
-                success_line("once stopped") + "web supervised gone\n" + success_line("web started"),
-            std::regex("[\\[\\]]"), "\\$&") +
+        std::regex_replace(success_line("once stopped") + success_line("once started") +
+                               success_line("once stopped") + "web supervised gone\n" +
+                               success_line("web started"),
+                           std::regex("[\\[\\]]"), "\\$&") +
         "web supervised up pid=[0-9]+ uptime=0 restarts=0 last=-\n");
     EXPECT_TRUE(std::regex_match(out, expected)) << out;
     EXPECT_EQ(root.read("tmp/once"), "up\ndown\nup\ndown\n");
@@ -191,12 +189,13 @@ TEST_F(ControlTest, ShutdownTakesAsLongAsTheProcessesNeed)
         }
         if (stubborn) {
             names += "stubborn";
-            root.service("stubborn", "#!/bin/sh\nlaunch --ignore TERM --background /bin/sleep 1000\n");
+            root.service("stubborn",
+                         "#!/bin/sh\nlaunch --ignore TERM --background /bin/sleep 1000\n");
         }
         root.conf("SERVICES=\"" + names + "\"\n");
-        sandbox_run r = root.run({"/sbin/rc", "---", "/bin/sh", "-c",
-                                  "sleep 0.5; cp /proc/uptime /tmp/start", "---", "/sbin/rc",
-                                  "shutdown", "reboot"});
+        sandbox_run r =
+            root.run({"/sbin/rc", "---", "/bin/sh", "-c", "sleep 0.5; cp /proc/uptime /tmp/start",
+                      "---", "/sbin/rc", "shutdown", "reboot"});
         std::ifstream in("/proc/uptime");
         double now = 0;
         in >> now;

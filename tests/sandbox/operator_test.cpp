@@ -175,14 +175,14 @@ TEST_F(OperatorTest, AFifoAtALogPathCannotHangTheBoot)
     root.service("kept", "#!/bin/sh\nexec sleep 1000\n");
     root.write("etc/sv/kept/respawn", "");
     root.make_dir("var/log/sv");
-    sandbox_run r = root.run({"/bin/sh", "-c",
-                              "mkfifo /var/log/sv/once.log /var/log/sv/kept.log", "---",
-                              "/bin/timeout", "10", "/sbin/rc"});
-    EXPECT_EQ(r.console, welcome_line() + bring_up_lines() + progress_line("starting once...") +
-                             failure_line("once failed: /var/log/sv/once.log is not a regular file") +
-                             progress_line("starting after...") + success_line("after started") +
-                             progress_line("starting kept...") +
-                             failure_line("kept failed: /var/log/sv/kept.log is not a regular file"));
+    sandbox_run r = root.run({"/bin/sh", "-c", "mkfifo /var/log/sv/once.log /var/log/sv/kept.log",
+                              "---", "/bin/timeout", "10", "/sbin/rc"});
+    EXPECT_EQ(r.console,
+              welcome_line() + bring_up_lines() + progress_line("starting once...") +
+                  failure_line("once failed: /var/log/sv/once.log is not a regular file") +
+                  progress_line("starting after...") + success_line("after started") +
+                  progress_line("starting kept...") +
+                  failure_line("kept failed: /var/log/sv/kept.log is not a regular file"));
     EXPECT_EQ(r.end, "exited 0");
     EXPECT_FALSE(root.exists("tmp/once-ran"));
 }

@@ -113,7 +113,8 @@ TEST_F(SecondBootTest, EveryEarlyStartBoots)
         const char *inittab_start;
         std::vector<std::string> init;
     } cases[] = {
-        {"sysinit entry after a daemon", "::sysinit:/bin/syslogd\n::sysinit:/sbin/rc\n",
+        {"sysinit entry after a daemon",
+         "::sysinit:/bin/syslogd\n::sysinit:/sbin/rc\n",
          {"/bin/init"}},
         {"rcS through timeout", "::sysinit:/etc/init.d/rcS\n", {"/bin/init"}},
         {"after an initramfs", "::sysinit:/sbin/rc\n", {"/bin/sh", "/init"}},
@@ -129,8 +130,8 @@ TEST_F(SecondBootTest, EveryEarlyStartBoots)
                            "mkdir /run/initramfs; touch /run/initramfs/root-mounted\n"
                            "sleep 1000 &\n"
                            "exec /bin/init\n");
-        root.write("etc/inittab", std::string(c.inittab_start) +
-                                      "::once:/bin/sh -c 'sleep 0.5; reboot -f'\n");
+        root.write("etc/inittab",
+                   std::string(c.inittab_start) + "::once:/bin/sh -c 'sleep 0.5; reboot -f'\n");
         sandbox_run r = root.init(c.init);
         EXPECT_NE(r.console.find(fresh_boot()), std::string::npos) << c.what << ":\n" << r.console;
         EXPECT_EQ(root.read("tmp/starts"), "started\n") << c.what;

@@ -151,7 +151,7 @@ TEST_F(LogPipeTest, AFullDiskCostsWholeLinesAndSaysSo)
     open_log("/tmp/full-disk/full.log", "");
     std::ofstream("/tmp/full-disk/filler", std::ios::binary) << std::string(50000, 'f');
     // Cut anywhere, as a pipe's reads cut a script's lines.
-    const std::string lines = numbered_lines(20 * 1500, 0);
+    const std::string lines = numbered_lines(size_t(20) * 1500, 0);
     for (int round = 0; round < 20; ++round) {
         script_writes(lines.substr(size_t(round) * 1500, 1500));
         (void)copy_log_pipe(out);

@@ -179,8 +179,10 @@ TEST_F(WaitTest, EndsAtTheBoundWhenAProcessNeverGoes)
 {
     self("1");
     process(200, 'D', USER_FLAGS, 1);
-    EXPECT_EQ(calls_of_the_waits(), concat({{"kill -1 15"}, pauses(TERM_WAIT_POLLS), {"kill -1 9"},
-                                            pauses(KILLED_WAIT_POLLS)}));
+    EXPECT_EQ(
+        calls_of_the_waits(),
+        concat(
+            {{"kill -1 15"}, pauses(TERM_WAIT_POLLS), {"kill -1 9"}, pauses(KILLED_WAIT_POLLS)}));
     // A second after SIGTERM, as long as ever; some five after SIGKILL.
     EXPECT_EQ(TERM_WAIT_POLLS * KILLED_POLL_MS, 1000u);
 }
