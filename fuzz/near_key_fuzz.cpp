@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "check/check.h"
+#include "check/rc_conf_check.h"
 #include "config/rc_conf.h"
 #include "fuzz_text.h"
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         near.reason != near_key_reason::none && near.reason != near_key_reason::other_key;
     if (named != near_miss)
         abort();
-    for (const rc_conf_key_name &k : RC_CONF_KEYS)
+    for (const rc_conf_key_row &k : RC_CONF_KEYS)
         if (line.starts_with(k.name) && line.substr(k.name.size()).starts_with('=') &&
             near.reason != near_key_reason::none)
             abort();

@@ -4,57 +4,30 @@
 #include <cerrno>
 #include <cstring>
 
-namespace
-{
-
-struct start_text {
-    start_kind kind;
-    const char *text;
-};
-
-constexpr start_text START_TEXTS[] = {
-    {start_kind::skipped, "skipped: no directory"},
-    {start_kind::not_executable, "not started: up not executable"},
-    {start_kind::one_shot, "one-shot"},
-    {start_kind::supervised, "supervised"},
-};
-
-const char *start_text_of(start_kind kind)
-{
-    for (const start_text &row : START_TEXTS)
-        if (row.kind == kind)
-            return row.text;
-    return "";
-}
+#include "check/host_name_check.h"
+#include "check/rc_conf_check.h"
+#include "check/service_check.h"
+#include "check/stop_path_check.h"
 
 // Names in the listing are padded to the longest, up to this width.
-constexpr int NAME_COLUMN = 24;
+static constexpr int NAME_COLUMN = 24;
 
-} // namespace
-
-// What rc will do, in the order it does it: the services and how each starts, the log
-// limit, the host name.
-static void list_services(text_out &out, const conf_facts &conf, const service_facts *services)
+// The services in start order, and how rc will start each.
+static void list_services(text_out &out, const service_facts *services)
 {
     if (service_table.count == 0) {
         print_text(out, "services: none\n");
-    } else {
-        int width = 0;
-        for (int i = 0; i < service_table.count; ++i)
-            width = std::max(width, int(strlen(show(service_table.names[i]).text)));
-        width = std::min(width, NAME_COLUMN);
-        print_text(out, "services, in start order:\n");
-        for (int i = 0; i < service_table.count; ++i)
-            print_text(out, "  %-*s  %s%s\n", width, show(service_table.names[i]).text,
-                       start_text_of(services[i].start),
-                       services[i].stop_script ? ", with a stop script" : "");
+        return;
     }
-    if (conf.log_size_line > 0)
-        print_text(out, "log limit: %lld bytes (%s:%d)\n", static_cast<long long>(log_size_limit),
-                   RC_CONF_PATH, conf.log_size_line);
-    else
-        print_text(out, "log limit: %lld bytes (the default)\n",
-                   static_cast<long long>(log_size_limit));
+    int width = 0;
+    for (int i = 0; i < service_table.count; ++i)
+        width = std::max(width, int(strlen(show(service_table.names[i]).text)));
+    width = std::min(width, NAME_COLUMN);
+    print_text(out, "services, in start order:\n");
+    for (int i = 0; i < service_table.count; ++i)
+        print_text(out, "  %-*s  %s%s\n", width, show(service_table.names[i]).text,
+                   start_text(services[i].start),
+                   services[i].stop_script ? ", with a stop script" : "");
 }
 
 // The first entry of the table with the same name as entry `index`.
@@ -69,15 +42,16 @@ static int first_listed(int index)
 int check_tree(const char *dir, const elf_machine &machine, text_out &out)
 {
     tree t;
-    if (open_tree(t, dir) < 0) {
+    if (open_tree(t, dir, machine) < 0) {
         if (errno == ENOSYS)
             print_error("rc-check: %s: this kernel cannot resolve paths inside a root (openat2)\n",
                         dir);
+        else if (errno == ENXIO)
+            print_error("rc-check: %s: no /proc to tell where files lie\n", dir);
         else
             print_error("rc-check: %s: %s\n", dir, strerror(errno));
         return 2;
     }
-    learn_tree(t, machine);
     findings found{&out};
     conf_facts conf;
     check_rc_conf(t, found, conf);
@@ -98,7 +72,9 @@ int check_tree(const char *dir, const elf_machine &machine, text_out &out)
     bool has_host_name = check_host_name(t, found, host_name, sizeof host_name);
     check_stop_paths(t, found);
 
-    list_services(out, conf, services);
+    // What rc will do, in the order it does it.
+    list_services(out, services);
+    list_limits(out, conf);
     if (has_host_name)
         print_text(out, "host name: \"%s\"\n", host_name);
     else

@@ -14,8 +14,7 @@ enum class severity { error, warning };
 
 inline constexpr size_t TEXT_OUT_SIZE = 4096;
 
-// The checker's output: buffered as text_writer is, in a buffer of its own. Written with
-// put_text, print_text and flush_text.
+// The checker's output: a text_writer with a buffer of its own.
 struct text_out : text_writer {
     char storage[TEXT_OUT_SIZE];
 
@@ -45,7 +44,7 @@ struct findings {
                                                int line, const char *format, ...);
 
 // Something the checker itself could not read (a file of mode 000 for a user who may not
-// read it): "rc-check: FILE: reason" on standard error. The check then ends with status 2.
+// read it): "rc-check: FILE: reason" on standard error; the check ends with status 2.
 void cannot_check(findings &found, const char *file, const char *reason);
 
 inline constexpr size_t SHOWN_SIZE = 256;

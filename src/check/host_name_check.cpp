@@ -1,19 +1,15 @@
+#include "check/host_name_check.h"
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
-#include "check/check.h"
 #include "config/host_name.h"
 #include "config/text_file.h"
 #include "core/format.h"
+#include "core/text_scan.h"
 
 // The kernel's limit on a host name; a longer one is refused.
 static constexpr size_t HOST_NAME_LIMIT = 64;
-
-static bool blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 
 // Lines after the first are never read; an empty or blank rest is the usual end of the file.
 static void check_rest(findings &found, std::string_view rest)
@@ -22,7 +18,7 @@ static void check_rest(findings &found, std::string_view rest)
     for (char c : rest) {
         if (c == '\n') {
             ++line;
-        } else if (!blank(c) && c != '\r') {
+        } else if (!is_blank(c, " \t\r")) {
             add_finding(found, severity::warning, HOSTNAME_PATH, line,
                         "only the first line is the host name: rc ignores this line and the "
                         "rest of the file");
@@ -47,11 +43,11 @@ static void check_name(findings &found, std::string_view name)
                     "host name \"%s\" ends in a carriage return: the file has CRLF line ends; rc "
                     "sets the name with it",
                     shown_name.text);
-    else if (blank(name.front()) || blank(name.back()))
+    else if (is_blank(name.front()) || is_blank(name.back()))
         add_finding(found, severity::warning, HOSTNAME_PATH, 1,
                     "host name \"%s\" %s in white space: rc sets the name as it stands, white "
                     "space included",
-                    shown_name.text, blank(name.front()) ? "starts" : "ends");
+                    shown_name.text, is_blank(name.front()) ? "starts" : "ends");
     else if (has_control_character(name))
         add_finding(found, severity::warning, HOSTNAME_PATH, 1,
                     "host name \"%s\" holds control bytes: rc sets the name as it stands",
@@ -62,26 +58,16 @@ bool check_host_name(const tree &t, findings &found, char *name, size_t size)
 {
     name[0] = '\0';
     tree_file file;
-    if (find_in_tree(t, HOSTNAME_PATH, file) < 0) {
-        int err = errno;
-        const char *cause = unreachable(file, err);
-        if (cause == nullptr)
-            cannot_check(found, HOSTNAME_PATH, strerror(err));
-        else if (err == ELOOP || err == ENAMETOOLONG)
-            add_finding(found, severity::error, HOSTNAME_PATH, 0,
-                        "%s: rc reads nothing from it and sets no host name", cause);
-        return false;
-    }
-    // rc reads only a regular file; a FIFO or a device counts as a file it cannot read.
-    text_file text = load_tree_text(file);
+    const char *why = nullptr;
+    text_file text = load_tree_file(t, HOSTNAME_PATH, file, why);
     if (!text) {
         int err = errno;
-        if (S_ISREG(file.st.st_mode))
+        // A missing file leaves the host name as it is, without a word.
+        if (why == nullptr)
             cannot_check(found, HOSTNAME_PATH, strerror(err));
-        else
+        else if (file.fd || (err != ENOENT && err != ENOTDIR))
             add_finding(found, severity::error, HOSTNAME_PATH, 0,
-                        "%s: rc reads nothing from it and sets no host name",
-                        S_ISDIR(file.st.st_mode) ? "a directory" : "not a regular file");
+                        "%s: rc reads nothing from it and sets no host name", why);
         return false;
     }
     const char *data = text.data.get();

@@ -1,47 +1,50 @@
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
-#include "check/check.h"
+#include "check/rc_conf_check.h"
 #include "config/text_file.h"
+#include "core/format.h"
+#include "core/text_scan.h"
 
 namespace
 {
 
-// What ignoring a line meant to set each key means.
-struct key_effect {
-    rc_conf_key key;
-    const char *effect;
-};
-
-constexpr key_effect IGNORED_EFFECTS[] = {
-    {rc_conf_key::services, "none of its services will start"},
-    {rc_conf_key::log_size, "its limit has no effect"},
-    {rc_conf_key::stop_timeout, "its time limit has no effect"},
-};
-
 constexpr std::string_view BYTE_ORDER_MARK = "\xef\xbb\xbf";
+
+// How the findings tell of a key whose value is a number: rc reads it as decimal_value does
+// and takes it when `takes` says so.
+struct number_key {
+    rc_conf_key key;
+    const char *label;                // in the listing
+    int64_t *current;                 // the value in force
+    int conf_facts::*line;            // the line it comes from
+    bool (*takes)(const char *value); // rc's own test
+    const char *unit;                 // of the value; `zero` for 0 when set
+    const char *zero;
+    const char *taken; // what rc takes
+    const char *write; // how to write it, and an example
+    const char *example;
+    bool run_on_error;  // digits that run straight into other text: an error, or a warning
+};
+
+constexpr number_key NUMBER_KEYS[] = {
+    {rc_conf_key::log_size, "log limit", &log_size_limit, &conf_facts::log_size_line,
+     [](const char *value) { return log_size_value(value) > 0; }, "bytes", nullptr,
+     "a number above 0", "the limit in bytes", "65536", true},
+    {rc_conf_key::stop_timeout, "stop time limit", &stop_timeout, &conf_facts::stop_timeout_line,
+     [](const char *value) { return stop_timeout_value(value) >= 0; }, "seconds", "no limit",
+     "digits, 0 or more (0 for no limit)", "the time in seconds", "30", false},
+};
 
 // What the walk over the lines keeps between them.
 struct conf_walk {
     findings *found;
     conf_facts *facts;
-    int64_t log_size_before; // the limit a LOG_SIZE line replaces
 };
-
-bool blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view skip_blanks(std::string_view text)
-{
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    return text;
-}
 
 bool same_letters(std::string_view a, std::string_view b)
 {
@@ -53,20 +56,35 @@ bool same_letters(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string_view name_of(rc_conf_key key)
+const rc_conf_key_row &row_of(rc_conf_key key)
 {
-    for (const rc_conf_key_name &k : RC_CONF_KEYS)
+    for (const rc_conf_key_row &k : RC_CONF_KEYS)
         if (k.key == key)
-            return k.name;
-    return "";
+            return k;
+    return RC_CONF_KEYS[0];
 }
 
-const char *ignored_effect(rc_conf_key key)
+const number_key *number_key_of(rc_conf_key key)
 {
-    for (const key_effect &k : IGNORED_EFFECTS)
+    for (const number_key &k : NUMBER_KEYS)
         if (k.key == key)
-            return k.effect;
-    return "";
+            return &k;
+    return nullptr;
+}
+
+// "65536 bytes", or the key's word for 0.
+struct amount_text {
+    char text[48];
+};
+
+amount_text amount(const number_key &k, int64_t value)
+{
+    amount_text a{};
+    if (value == 0 && k.zero != nullptr)
+        (void)format_text(a.text, sizeof a.text, "%s", k.zero);
+    else
+        (void)format_text(a.text, sizeof a.text, "%lld %s", static_cast<long long>(value), k.unit);
+    return a;
 }
 
 } // namespace
@@ -96,14 +114,11 @@ near_key classify_near_key(std::string_view line)
         rest = after_blanks;
         first(near_key_reason::leading_blank);
     }
-    if (rest.starts_with("export") && rest.size() > 6 && blank(rest[6])) {
+    if (rest.starts_with("export") && rest.size() > 6 && is_blank(rest[6])) {
         rest = skip_blanks(rest.substr(6));
         first(near_key_reason::export_word);
     }
-    size_t key_end = 0;
-    while (key_end < rest.size() && rest[key_end] != '=' && rest[key_end] != '+' &&
-           !blank(rest[key_end]))
-        ++key_end;
+    size_t key_end = std::min(rest.find_first_of("=+ \t"), rest.size());
     std::string_view key = rest.substr(0, key_end);
     std::string_view after = skip_blanks(rest.substr(key_end));
     if (after.size() != rest.size() - key_end)
@@ -114,7 +129,7 @@ near_key classify_near_key(std::string_view line)
     }
     if (!after.starts_with("="))
         return {near_key_reason::none, rc_conf_key::none};
-    for (const rc_conf_key_name &k : RC_CONF_KEYS) {
+    for (const rc_conf_key_row &k : RC_CONF_KEYS) {
         bool singular = k.key == rc_conf_key::services && same_letters(key, "SERVICE");
         if (!same_letters(key, k.name) && !singular)
             continue;
@@ -155,20 +170,34 @@ constexpr near_key_text NEAR_KEY_TEXTS[] = {
     {near_key_reason::singular, "the key is SERVICE, not SERVICES", "the line", ""},
 };
 
+// The keys rc reads, for a message: "SERVICES, LOG_SIZE and STOP_TIMEOUT", formed from the
+// table when the program is built.
+static constexpr auto KEY_LIST = [] {
+    std::array<char, 64> text{};
+    size_t n = 0;
+    for (size_t i = 0; i < std::size(RC_CONF_KEYS); ++i) {
+        std::string_view before = i == 0 ? "" : i + 1 < std::size(RC_CONF_KEYS) ? ", " : " and ";
+        for (std::string_view part : {before, RC_CONF_KEYS[i].name})
+            for (char c : part)
+                text[n++] = c;
+    }
+    return text;
+}();
+
 static void check_ignored_line(conf_walk &walk, const rc_conf_line &line)
 {
     near_key near = classify_near_key(line.text);
     if (near.reason == near_key_reason::other_key) {
         add_finding(*walk.found, severity::warning, RC_CONF_PATH, line.number,
-                    "rc reads only SERVICES and LOG_SIZE lines and ignores this one");
+                    "rc reads only %s lines and ignores this one", KEY_LIST.data());
         return;
     }
-    std::string_view name = name_of(near.key);
+    const rc_conf_key_row &key = row_of(near.key);
     for (const near_key_text &text : NEAR_KEY_TEXTS)
         if (text.reason == near.reason)
             add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
                         "%s: rc ignores %s, so %s; write %.*s=%s", text.cause, text.ignored,
-                        ignored_effect(near.key), int(name.size()), name.data(), text.fix);
+                        key.ignored, int(key.name.size()), key.name.data(), text.fix);
 }
 
 // The names of the line that went into the table keep their line number; those that did
@@ -198,63 +227,62 @@ static void note_services(conf_walk &walk, const rc_conf_line &line, int before)
                     show(first_dropped).text, dropped - 1, MAX_SERVICES, MAX_SERVICES);
 }
 
-// A LOG_SIZE value is read up to its first character that is not a digit; what stands
-// after the digits, bar white space, is not read.
-static void note_log_size(conf_walk &walk, const rc_conf_line &line)
+// A number is read up to its first character that is not a digit; what stands after the
+// digits, bar white space, is not read. `before` is the value in force before the line.
+static void note_number(conf_walk &walk, const rc_conf_line &line, const number_key &k,
+                        int64_t before)
 {
+    // The names are literals: each ends in a NUL.
+    const char *name = row_of(k.key).name.data();
     const char *after = line.value;
-    int64_t size = log_size_value(line.value, &after);
+    int64_t value = decimal_value(line.value, &after);
     const char *p = after;
     while (isspace(static_cast<unsigned char>(*p)))
         ++p;
-    if (size <= 0) {
+    if (!k.takes(line.value)) {
         const char *why = "";
         if (strchr(line.value, '"') != nullptr || strchr(line.value, '\'') != nullptr)
             why = " (quotes are not read on this line)";
         else if (strncmp(line.value, "0x", 2) == 0 || strncmp(line.value, "0X", 2) == 0)
             why = " (only decimal digits are read)";
         add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
-                    "LOG_SIZE=%s has no effect: rc reads it as %lld and takes only a "
-                    "number above 0%s; write the limit in bytes, such as LOG_SIZE=65536",
-                    show(line.value).text, static_cast<long long>(size), why);
+                    "%s=%s has no effect: rc reads it as %lld and takes only %s%s; write %s, such "
+                    "as %s=%s",
+                    name, show(line.value).text, static_cast<long long>(value), k.taken, why,
+                    k.write, name, k.example);
         return;
     }
-    // "4k" or "1e3" plainly mean another number than the digits rc reads: an error. Words
-    // set apart by white space leave the number as it reads.
+    // "4k" or "1e3" plainly mean another number of bytes than the digits rc reads: an error.
+    // Words set apart by white space leave the number as it reads, and a time limit read
+    // otherwise than meant still ends each stop script.
     if (*p != '\0')
-        add_finding(*walk.found, after == p ? severity::error : severity::warning, RC_CONF_PATH,
-                    line.number,
-                    "LOG_SIZE=%s means %lld bytes: rc reads the digits only and stops at "
-                    "\"%s\"; write the limit in bytes",
-                    show(line.value).text, static_cast<long long>(size), show(after).text);
-    if (walk.facts->log_size_line > 0)
+        add_finding(*walk.found, after == p && k.run_on_error ? severity::error : severity::warning,
+                    RC_CONF_PATH, line.number,
+                    "%s=%s means %s: rc reads the digits only and stops at \"%s\"; write %s",
+                    name, show(line.value).text, amount(k, value).text, show(after).text,
+                    k.write);
+    int &in_force = walk.facts->*k.line;
+    if (in_force > 0)
         add_finding(*walk.found, severity::warning, RC_CONF_PATH, line.number,
-                    "LOG_SIZE set again: rc takes this one, %lld bytes, in place of the %lld "
-                    "bytes of line %d; keep one LOG_SIZE line",
-                    static_cast<long long>(size), static_cast<long long>(walk.log_size_before),
-                    walk.facts->log_size_line);
-    walk.facts->log_size_line = line.number;
-    walk.log_size_before = size;
+                    "%s set again: rc takes this one, %s, in place of the %s of line %d; keep one "
+                    "%s line",
+                    name, amount(k, value).text, amount(k, before).text, in_force, name);
+    in_force = line.number;
 }
 
 static void visit_line(const rc_conf_line &line, void *context)
 {
     auto &walk = *static_cast<conf_walk *>(context);
     int before = service_table.count;
+    const number_key *number = number_key_of(line.key);
+    int64_t value_before = number != nullptr ? *number->current : 0;
     apply_rc_conf_line(line);
-    switch (line.key) {
-    case rc_conf_key::services:
+    if (line.key == rc_conf_key::services)
         note_services(walk, line, before);
-        break;
-    case rc_conf_key::log_size:
-        note_log_size(walk, line);
-        break;
-    case rc_conf_key::stop_timeout:
-        break;
-    case rc_conf_key::none:
+    else if (number != nullptr)
+        note_number(walk, line, *number, value_before);
+    else if (line.key == rc_conf_key::none)
         check_ignored_line(walk, line);
-        break;
-    }
 }
 
 static int line_of(const char *text, size_t offset)
@@ -292,37 +320,36 @@ static void check_text_end(findings &found, const tree_file &file, const text_fi
 void check_rc_conf(const tree &t, findings &found, conf_facts &facts)
 {
     tree_file file;
-    if (find_in_tree(t, RC_CONF_PATH, file) < 0) {
-        const char *cause = unreachable(file, errno);
-        if (cause == nullptr) {
-            cannot_check(found, RC_CONF_PATH, strerror(errno));
-            return;
-        }
-        add_finding(found, severity::error, RC_CONF_PATH, 0,
-                    "%s: rc will start no service, and boot stops with \"no SERVICES in %s\"",
-                    cause, RC_CONF_PATH);
-        return;
-    }
-    // rc reads only a regular file; a FIFO or a device counts as a file it cannot read.
-    text_file text = load_tree_text(file);
+    const char *why = nullptr;
+    text_file text = load_tree_file(t, RC_CONF_PATH, file, why);
     if (!text) {
-        int err = errno;
-        if (S_ISREG(file.st.st_mode)) {
-            cannot_check(found, RC_CONF_PATH, strerror(err));
-            return;
-        }
-        add_finding(found, severity::error, RC_CONF_PATH, 0,
-                    "%s: rc reads nothing from it, starts no service, and boot stops "
-                    "with \"no SERVICES in %s\"",
-                    S_ISDIR(file.st.st_mode) ? "a directory" : "not a regular file", RC_CONF_PATH);
+        if (why == nullptr)
+            cannot_check(found, RC_CONF_PATH, strerror(errno));
+        else
+            add_finding(found, severity::error, RC_CONF_PATH, 0,
+                        file.fd ? "%s: rc reads nothing from it, starts no service, and boot stops "
+                                  "with \"no SERVICES in %s\""
+                                : "%s: rc will start no service, and boot stops with \"no SERVICES "
+                                  "in %s\"",
+                        why, RC_CONF_PATH);
         return;
     }
-    facts.loaded = true;
     check_text_end(found, file, text);
-    conf_walk walk{&found, &facts, DEFAULT_LOG_SIZE_LIMIT};
+    conf_walk walk{&found, &facts};
     walk_rc_conf(text.data.get(), visit_line, &walk);
     if (service_table.count == 0)
         add_finding(found, severity::error, RC_CONF_PATH, 0,
                     "no service is named: boot stops with \"no SERVICES in %s\" and exit status 1",
                     RC_CONF_PATH);
+}
+
+void list_limits(text_out &out, const conf_facts &facts)
+{
+    for (const number_key &k : NUMBER_KEYS) {
+        amount_text value = amount(k, *k.current);
+        if (facts.*k.line > 0)
+            print_text(out, "%s: %s (%s:%d)\n", k.label, value.text, RC_CONF_PATH, facts.*k.line);
+        else
+            print_text(out, "%s: %s (the default)\n", k.label, value.text);
+    }
 }

@@ -1,10 +1,11 @@
+#include "check/service_check.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "check/check.h"
 #include "check/elf.h"
 #include "check/script_head.h"
 #include "config/service_paths.h"
@@ -13,6 +14,12 @@
 
 namespace
 {
+
+// The listing's text of each start_kind, in its order.
+constexpr const char *START_TEXTS[] = {
+    "skipped: no directory", "not started: up not executable",
+    "not started: log not a regular file", "one-shot", "supervised",
+};
 
 // Where a script runs decides what rc shows when the kernel refuses it.
 enum class script_role { up, supervised_up, down };
@@ -76,25 +83,12 @@ bool missing(int err)
     return err == ENOENT || err == ENOTDIR;
 }
 
-// A link whose ".." went above the root works on the booted machine, but it was most likely
-// made for another place, such as the build machine.
-void check_climb(const service &s, const tree_file &file, const char *path)
-{
-    if (file.climbed)
-        add_finding(s.found, severity::warning, path, 0,
-                    "a symbolic link climbs above the root with \"..\": on the booted machine it "
-                    "stops at / and leads to %s",
-                    show(file.climbed_to).text);
-}
-
 // Finds a file of the service; reports what the checker cannot read. Returns 0, or -1 with
 // errno as find_in_tree leaves it.
 int find(const service &s, const char *path, tree_file &file)
 {
-    if (find_in_tree(s.t, path, file) == 0) {
-        check_climb(s, file, path);
+    if (find_in_tree(s.t, path, file) == 0)
         return 0;
-    }
     int err = errno;
     if (unreachable(file, err) == nullptr)
         cannot_check(s.found, path, strerror(err));
@@ -104,11 +98,17 @@ int find(const service &s, const char *path, tree_file &file)
 
 } // namespace
 
+const char *start_text(start_kind kind)
+{
+    return START_TEXTS[int(kind)];
+}
+
 // A program whose machine the tree's kernel does not run, or whose headers are broken: the
 // kernel refuses it or it cannot load.
 static void check_program(const service &s, const char *path, const tree_file &file,
                           script_role role, std::string_view head)
 {
+    outcome refusal = refused(s, role);
     elf_machine machine;
     elf_kind kind = judge_elf(head, uint64_t(file.st.st_size), machine);
     if (kind == elf_kind::not_elf)
@@ -118,14 +118,14 @@ static void check_program(const service &s, const char *path, const tree_file &f
                     "a program for %s, but the image's programs are for %s: the kernel "
                     "refuses it (\"%s\"); %s",
                     name_of(machine).text, name_of(s.t.machine).text, strerror(ENOEXEC),
-                    refused(s, role).text);
+                    refusal.text);
         return;
     }
     if (kind == elf_kind::broken)
         add_finding(s.found, severity::error, path, 0,
                     "a program cut short or broken (its ELF headers are not whole): the kernel "
                     "cannot run it; %s",
-                    refused(s, role).text);
+                    refusal.text);
 }
 
 // What the kernel makes of the interpreter it found: a program, or a script with its own
@@ -133,6 +133,7 @@ static void check_program(const service &s, const char *path, const tree_file &f
 static void check_interpreter_file(const service &s, const char *path, std::string_view name,
                                    const tree_file &file, script_role role)
 {
+    outcome refusal = refused(s, role);
     char head[ELF_HEAD_SIZE];
     ssize_t n = read_head(file, head, sizeof head);
     if (n < 0) {
@@ -147,7 +148,7 @@ static void check_interpreter_file(const service &s, const char *path, std::stri
         add_finding(s.found, severity::error, path, 1,
                     "interpreter %s is %s: the kernel cannot run the script (\"%s\"); %s",
                     show(name).text, n == 0 ? "an empty file" : "neither a program nor a script",
-                    strerror(ENOEXEC), refused(s, role).text);
+                    strerror(ENOEXEC), refusal.text);
         return;
     }
     elf_machine machine;
@@ -157,7 +158,7 @@ static void check_interpreter_file(const service &s, const char *path, std::stri
                     "interpreter %s is a program for %s, but the image's programs are for %s: "
                     "the kernel cannot run the script (\"%s\"); %s",
                     show(name).text, name_of(machine).text, name_of(s.t.machine).text,
-                    strerror(ENOEXEC), refused(s, role).text);
+                    strerror(ENOEXEC), refusal.text);
 }
 
 // The interpreter is looked for in the tree; a tree that holds only an /etc (no /sbin/rc or
@@ -167,16 +168,18 @@ static void check_interpreter(const service &s, const char *path, const script_h
                               script_role role)
 {
     std::string_view name = head.interpreter;
+    shown shown_name = show(name);
+    outcome refusal = refused(s, role);
     if (head.argument_cut)
         add_finding(s.found, severity::warning, path, 1,
                     "the interpreter line is longer than the %zu bytes the kernel reads: %s gets "
                     "its argument cut to \"%s\"",
-                    EXEC_HEAD_SIZE - 1, show(name).text, show(head.argument).text);
+                    EXEC_HEAD_SIZE - 1, shown_name.text, show(head.argument).text);
     else if (head.argument.ends_with('\r'))
         add_finding(s.found, severity::error, path, 1,
                     "the interpreter line ends in a carriage return: the file has CRLF line ends; "
                     "%s gets the argument \"%s\" and fails on it; %s",
-                    show(name).text, show(head.argument).text, failed_outcome(s, role, false).text);
+                    shown_name.text, show(head.argument).text, failed_outcome(s, role, false).text);
 
     char interpreter[EXEC_HEAD_SIZE + 1];
     bool relative = !name.starts_with("/");
@@ -190,40 +193,41 @@ static void check_interpreter(const service &s, const char *path, const script_h
             add_finding(s.found, severity::error, path, 1,
                         "interpreter %s is not an executable file: the kernel refuses the script "
                         "(\"%s\"); %s",
-                        show(name).text, strerror(EACCES), refused(s, role).text);
+                        shown_name.text, strerror(EACCES), refusal.text);
         else if (relative)
             add_finding(s.found, severity::warning, path, 1,
                         "interpreter %s is a relative path: the kernel finds it only while the "
                         "working directory is /; write %s",
-                        show(name).text, show(interpreter).text);
+                        shown_name.text, show(interpreter).text);
         else
             check_interpreter_file(s, path, name, file, role);
         return;
     }
     int err = errno;
-    if (err == ELOOP) {
-        add_finding(s.found, severity::error, path, 1,
-                    "interpreter %s: %s: the kernel refuses the script (\"%s\"); %s",
-                    show(name).text, unreachable(file, err), strerror(err), refused(s, role).text);
+    const char *cause = unreachable(file, err);
+    if (cause == nullptr) {
+        cannot_check(s.found, interpreter, strerror(err));
         return;
     }
-    if (unreachable(file, err) == nullptr) {
-        cannot_check(s.found, interpreter, strerror(err));
+    if (err == ELOOP || file.covered != nullptr || file.not_directory) {
+        add_finding(s.found, severity::error, path, 1,
+                    "interpreter %s: %s: the kernel refuses the script (\"%s\"); %s",
+                    shown_name.text, cause, strerror(err), refusal.text);
         return;
     }
     if (name.ends_with('\r')) {
         add_finding(s.found, severity::error, path, 1,
                     "the interpreter line ends in a carriage return: the file has CRLF line ends; "
                     "the kernel looks for \"%s\" and refuses the script (\"%s\"); %s",
-                    show(name).text, strerror(ENOENT), refused(s, role).text);
+                    shown_name.text, strerror(ENOENT), refusal.text);
         return;
     }
     if (relative) {
         add_finding(s.found, severity::error, path, 1,
                     "interpreter %s is a relative path: the kernel looks for it from the working "
                     "directory, / at boot, finds no %s and refuses the script (\"%s\"); %s",
-                    show(name).text, show(interpreter).text, strerror(ENOENT),
-                    refused(s, role).text);
+                    shown_name.text, show(interpreter).text, strerror(ENOENT),
+                    refusal.text);
         return;
     }
     char directory[EXEC_HEAD_SIZE];
@@ -232,15 +236,15 @@ static void check_interpreter(const service &s, const char *path, const script_h
     directory[slash + 1] = '\0';
     tree_file dir;
     bool has_directory = find_in_tree(s.t, directory, dir) == 0 && S_ISDIR(dir.st.st_mode);
+    char note[64] = "";
+    if (file.dangling || !has_directory)
+        (void)format_text(note, sizeof note, " (%s%s)", file.dangling ? "a " : "",
+                          file.dangling ? cause : "nor is its directory");
     if (has_directory || s.t.whole_root)
         add_finding(s.found, severity::error, path, 1,
                     "interpreter %s is not in the image%s: the kernel refuses the script (\"%s\"); "
                     "%s",
-                    show(name).text,
-                    file.dangling   ? " (a symbolic link to nothing)"
-                    : has_directory ? ""
-                                    : " (nor is its directory)",
-                    strerror(ENOENT), refused(s, role).text);
+                    shown_name.text, note, strerror(ENOENT), refusal.text);
 }
 
 // Heads the kernel refuses with "Exec format error": what is wrong, the line it is on (0
@@ -265,11 +269,12 @@ static constexpr refused_head REFUSED_HEADS[] = {
 static void check_script(const service &s, const char *path, const tree_file &file,
                          script_role role)
 {
+    outcome refusal = refused(s, role);
     if (!S_ISREG(file.st.st_mode)) {
         add_finding(s.found, severity::error, path, 0,
                     "%s with the owner-execute bit: the kernel refuses to run it (\"%s\"); %s",
-                    S_ISDIR(file.st.st_mode) ? "a directory" : "not a regular file",
-                    strerror(EACCES), refused(s, role).text);
+                    not_regular(file),
+                    strerror(EACCES), refusal.text);
         return;
     }
     char head[ELF_HEAD_SIZE];
@@ -295,13 +300,13 @@ static void check_script(const service &s, const char *path, const tree_file &fi
             if (text.kind == h.kind)
                 add_finding(s.found, severity::error, path, text.line,
                             "%s: the kernel cannot run it (\"%s\"); %s%s", text.cause, exec_format,
-                            refused(s, role).text, text.fix);
+                            refusal.text, text.fix);
         break;
     case head_kind::interpreter_cut:
         add_finding(s.found, severity::error, path, 1,
                     "the interpreter's path runs past the %zu bytes the kernel reads: it cannot "
                     "run the script (\"%s\"); %s",
-                    EXEC_HEAD_SIZE - 1, exec_format, refused(s, role).text);
+                    EXEC_HEAD_SIZE - 1, exec_format, refusal.text);
         break;
     }
 }
@@ -425,13 +430,14 @@ static bool supervised(const service &s)
         add_finding(s.found, severity::error, path, 0,
                     "%s: rc will not supervise the service: it runs up once and waits for it to "
                     "end, so an up that execs its daemon stops the boot there for good",
-                    err == ELOOP ? unreachable(file, err) : "symbolic link to nothing");
+                    unreachable(file, err));
     return false;
 }
 
 // rc opens the log before it runs a script, and runs nothing when it cannot: it makes
-// /var/log/sv but no directory below it, and it cuts a path past 511 characters.
-static void check_log(const service &s)
+// /var/log/sv but no directory below it, and it cuts a path past 511 characters. Returns
+// true when it can open the log.
+static bool check_log(const service &s)
 {
     path_buffer log;
     std::string_view name = s.name;
@@ -440,38 +446,55 @@ static void check_log(const service &s)
                     "name of %zu bytes: rc cuts the path of its log to %zu characters and cannot "
                     "open it, so none of its scripts runs; use a short name",
                     name.size(), PATH_SIZE - 1);
-        return;
+        return false;
     }
     size_t slash = name.rfind('/');
     if (slash == std::string_view::npos)
-        return;
+        return true;
     path_buffer dir;
     (void)format_path(dir, "%s/%.*s", LOG_DIR, int(slash), s.name);
     tree_file file;
     if (find_in_tree(s.t, dir, file) == 0 && S_ISDIR(file.st.st_mode))
-        return;
+        return true;
     add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
                 "name \"%s\" holds a slash and there is no directory %s: rc cannot open the "
                 "service's log, so none of its scripts runs; use a plain name",
                 show(name).text, show(dir).text);
+    return false;
 }
 
-// A one-shot's log over the limit was written after the cut that ends each run: most likely
-// by a daemon its up script left in the background, which rc has no process to cut for.
-static void check_one_shot_log(const service &s)
+// What stands at the log's path, links followed. rc refuses anything but a regular file
+// without waiting: it runs neither script and starts no supervisor. A one-shot's log over
+// the limit was written after the cut that ends each run: most likely by a daemon its up
+// script left in the background, which rc has no process to cut for.
+static void check_log_file(const service &s, service_facts &facts)
 {
     path_buffer log;
     (void)service_path(log, service_file::log, s.name);
     tree_file file;
-    if (find_in_tree(s.t, log, file) < 0 || !S_ISREG(file.st.st_mode) ||
-        file.st.st_size <= log_size_limit)
+    if (find_in_tree(s.t, log, file) < 0)
         return;
-    add_finding(s.found, severity::warning, log, 0,
-                "%lld bytes, over the log limit of %lld: written after the service's up script "
-                "ended; rc keeps only a supervised service's log within its limit while it runs, "
-                "and cuts this one after its next script run; to have it capped, give the "
-                "service a respawn marker",
-                static_cast<long long>(file.st.st_size), static_cast<long long>(log_size_limit));
+    if (const char *kind = not_regular(file); kind != nullptr) {
+        bool up = facts.start != start_kind::not_executable;
+        add_finding(s.found, severity::error, log, 0,
+                    "%s: rc will report \"%s failed%s: %s is not a regular file\" and not %s; "
+                    "remove it, and rc makes the log",
+                    kind, show(s.name).text, up ? "" : " to stop", show(log).text,
+                    !up                 ? "run its stop script"
+                    : facts.stop_script ? "start the service or run its stop script"
+                                        : "start the service");
+        if (up)
+            facts.start = start_kind::log_not_regular;
+        return;
+    }
+    if (facts.start == start_kind::one_shot && file.st.st_size > log_size_limit)
+        add_finding(s.found, severity::warning, log, 0,
+                    "%lld bytes, over the log limit of %lld: written after the service's up "
+                    "script ended; rc keeps only a supervised service's log within its limit "
+                    "while it runs, and cuts this one after its next script run; to have it "
+                    "capped, give the service a respawn marker",
+                    static_cast<long long>(file.st.st_size),
+                    static_cast<long long>(log_size_limit));
 }
 
 service_facts check_service(const tree &t, findings &found, const conf_facts &conf, int index)
@@ -514,9 +537,7 @@ service_facts check_service(const tree &t, findings &found, const conf_facts &co
         facts.stop_script = true;
         check_script(s, path, file, script_role::down);
     }
-    if (facts.start != start_kind::not_executable || facts.stop_script)
-        check_log(s);
-    if (facts.start == start_kind::one_shot)
-        check_one_shot_log(s);
+    if ((facts.start != start_kind::not_executable || facts.stop_script) && check_log(s))
+        check_log_file(s, facts);
     return facts;
 }

@@ -29,6 +29,8 @@ struct open_how_arg {
 constexpr uint64_t NO_MAGICLINKS = 0x02; // RESOLVE_NO_MAGICLINKS
 constexpr uint64_t NO_SYMLINKS = 0x04;   // RESOLVE_NO_SYMLINKS
 constexpr uint64_t IN_ROOT = 0x10;       // RESOLVE_IN_ROOT
+// As many symbolic links as the kernel follows in one path before it gives up with ELOOP.
+constexpr int MAX_LINKS = 40;
 
 // Opens `path` inside the tree: "/" and ".." stop at the root, as they do for the booted
 // machine, whose root the tree is. Returns the descriptor, or -1 with errno.
@@ -38,225 +40,175 @@ int resolve(const tree &t, const char *path, int flags, uint64_t more = 0)
     return int(::syscall(SYS_openat2, t.root_fd, path, &how, sizeof how));
 }
 
-bool is(const struct stat &st, dev_t dev, ino_t ino)
+// Where the kernel put the file open on fd: its path here, as /proc shows the descriptor.
+// Returns its length, or -1 with errno (ENAMETOOLONG past the kernel's limit on a path).
+ssize_t path_here(int fd, char (&path)[TREE_PATH_SIZE])
 {
-    return st.st_dev == dev && st.st_ino == ino;
+    char link[32];
+    (void)format_text(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlinkat(AT_FDCWD, link, path, sizeof path);
+    if (n >= ssize_t(sizeof path))
+        errno = ENAMETOOLONG;
+    return n > 0 && n < ssize_t(sizeof path) ? n : -1;
 }
 
-// Where a directory of the tree lies: how many steps below the root, and the mount point rc
-// covers at boot that it is or lies below (its text), if any.
-struct place {
-    int depth;
-    const char *covered;
-};
-
-// Looks upwards from the directory `dir`, one ".." at a time, until the root.
-place place_of(const tree &t, int dir)
+// The same place inside the tree: "/" for the root; empty where it cannot be told (a path
+// deeper than /proc shows is taken for one that lies nowhere rc covers).
+std::string_view place_of(const tree &t, int fd, char (&path)[TREE_PATH_SIZE])
 {
-    place p{0, nullptr};
-    unique_fd up;
-    int at = dir;
-    struct stat st;
-    for (; ::fstat(at, &st) == 0 && !is(st, t.root_dev, t.root_ino); ++p.depth) {
-        for (int i = 0; i < t.covered_count; ++i)
-            if (t.covered[i].found && is(st, t.covered[i].dev, t.covered[i].ino))
-                p.covered = t.covered[i].text;
-        if (p.covered != nullptr)
-            break;
-        unique_fd parent(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat above;
-        if (!parent || ::fstat(parent.get(), &above) < 0 || is(above, st.st_dev, st.st_ino))
-            break;
-        up = std::move(parent);
-        at = up.get();
+    ssize_t n = path_here(fd, path);
+    if (n < ssize_t(t.root_length))
+        return {};
+    std::string_view place(path + t.root_length, size_t(n) - t.root_length);
+    return place.empty() ? "/" : place;
+}
+
+// The covered mount point that `place` lies below, or is when `or_at`: its text, or nullptr.
+const char *covering(const tree &t, std::string_view place, bool or_at)
+{
+    for (int i = 0; i < t.covered_count; ++i) {
+        std::string_view point = t.covered[i].place;
+        if (!point.empty() && place.starts_with(point) &&
+            (place.size() == point.size() ? or_at : place[point.size()] == '/'))
+            return t.covered[i].text;
     }
-    return p;
+    return nullptr;
 }
 
-// A link found `depth` directories below the root whose target climbs above the root with
-// "..": the booted machine stops at / and goes on from there.
-void note_climb(tree_file &file, int depth, std::string_view target)
+// The directory a lookup of `path` (a buffer of its own) ended in: its longest leading part
+// that is a directory of the tree. Covered when it is a covered mount point or lies below one.
+const char *covered_where_missing(const tree &t, char *path, char (&buffer)[TREE_PATH_SIZE])
 {
-    std::string_view rest = target;
-    bool climbed = false;
-    while (!rest.empty()) {
-        size_t end = rest.find('/');
-        std::string_view name = rest.substr(0, end);
-        if (!name.empty() && name != "." && name != "..")
+    for (char *slash = strrchr(path, '/'); slash != nullptr; slash = strrchr(path, '/')) {
+        slash[slash == path ? 1 : 0] = '\0';
+        unique_fd dir(resolve(t, path, O_PATH | O_DIRECTORY));
+        if (dir)
+            return covering(t, place_of(t, dir.get(), buffer), true);
+        if (slash == path)
             break;
-        if (name == "..") {
-            climbed = climbed || depth == 0;
-            depth = depth > 0 ? depth - 1 : 0;
-        }
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     }
-    if (climbed && !file.climbed) {
-        file.climbed = true;
-        (void)format_text(file.climbed_to, sizeof file.climbed_to, "/%.*s", int(rest.size()),
-                          rest.data());
-    }
+    return nullptr;
 }
 
-// Copies the path before its last slash, "/" for the root, into dir; false when it does not
-// fit.
-bool directory_of(std::string_view path, size_t slash, char (&dir)[TREE_PATH_SIZE])
-{
-    if (slash >= sizeof dir)
-        return false;
-    path.copy(dir, slash);
-    dir[slash] = '\0';
-    if (slash == 0)
-        memcpy(dir, "/", 2);
-    return true;
-}
-
-// What the kernel does not tell: whether the last name of a path's resolution was looked up
-// in a directory rc covers at boot, and whether a link on the way climbs above the root.
-// Followed here are the links of the last component, as the kernel follows them; the
-// directories before them are left to the kernel, and only their place is looked at.
+// What the kernel does not tell: whether the file it found, or a link of the path's last
+// component on the way there, lies below a mount point rc covers at boot, and whether the
+// path names a link to nothing. The links are followed one at a time, each opened where the
+// kernel finds it, so that the kernel keeps every rule of the resolution.
 void trace(const tree &t, const char *path, tree_file &file)
 {
-    char paths[2][TREE_PATH_SIZE];
-    const char *at = path;
-    for (int links = 0, which = 0; links <= MAX_LINKS; ++links, which ^= 1) {
-        std::string_view p(at);
-        size_t slash = p.rfind('/');
-        char dir[TREE_PATH_SIZE];
-        if (slash == std::string_view::npos || !directory_of(p, slash, dir))
-            return;
-        std::string_view base = p.substr(slash + 1);
-        char *next = paths[which];
-        if (base.empty() || base == "." || base == "..") {
-            // The path ends in a directory: what counts is the place above it.
-            unique_fd found(resolve(t, at, O_PATH | O_DIRECTORY));
-            if (found) {
-                struct stat st;
-                if (::fstat(found.get(), &st) == 0 && !is(st, t.root_dev, t.root_ino)) {
-                    unique_fd parent(::openat(found.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                    if (parent)
-                        file.covered = place_of(t, parent.get()).covered;
-                }
-                return;
-            }
-            memcpy(next, dir, strlen(dir) + 1);
-            at = next;
-            continue;
-        }
-        unique_fd directory(resolve(t, dir, O_PATH | O_DIRECTORY));
-        if (!directory) {
-            // The resolution ended before the last component: within the directory's path.
-            memcpy(next, dir, strlen(dir) + 1);
-            at = next;
-            continue;
-        }
-        place where = place_of(t, directory.get());
-        if (where.covered != nullptr) {
-            file.covered = where.covered;
+    char at[TREE_PATH_SIZE];
+    char place[TREE_PATH_SIZE];
+    (void)format_text(at, sizeof at, "%s", path);
+    for (int links = 0; links <= MAX_LINKS; ++links) {
+        unique_fd hop(resolve(t, at, O_PATH | O_NOFOLLOW));
+        if (!hop) {
+            file.covered = covered_where_missing(t, at, place);
             return;
         }
+        std::string_view where = place_of(t, hop.get(), place);
+        file.covered = covering(t, where, false);
         struct stat st;
-        char target[TREE_PATH_SIZE];
-        if (::fstatat(directory.get(), base.data(), &st, AT_SYMLINK_NOFOLLOW) < 0 ||
-            !S_ISLNK(st.st_mode))
+        if (file.covered != nullptr || ::fstat(hop.get(), &st) < 0 || !S_ISLNK(st.st_mode))
             return;
-        ssize_t n = ::readlinkat(directory.get(), base.data(), target, sizeof target);
-        if (n <= 0 || size_t(n) >= sizeof target)
+        file.dangling = links == 0;
+        // A relative target is taken from the link's own directory: "at" becomes that place
+        // and the target, formed after the place in its own buffer.
+        ssize_t n = ::readlinkat(hop.get(), "", at, sizeof at - 1);
+        if (n <= 0 || where.empty())
             return;
-        target[n] = '\0';
-        bool absolute = target[0] == '/';
-        note_climb(file, absolute ? 0 : where.depth, target);
-        int length = absolute ? format_text(next, TREE_PATH_SIZE, "%s", target)
-                              : format_text(next, TREE_PATH_SIZE, "%s/%s", dir, target);
-        if (length < 0 || size_t(length) >= TREE_PATH_SIZE)
-            return;
-        at = next;
+        at[n] = '\0';
+        if (at[0] != '/') {
+            auto *end = const_cast<char *>(where.data()) + where.rfind('/') + 1;
+            size_t room = sizeof place - size_t(end - place);
+            if (size_t(format_text(end, room, "%s", at)) >= room)
+                return;
+            (void)format_text(at, sizeof at, "%s", where.data());
+        }
     }
 }
 
-// Resolves `path` into fd (O_PATH) and traces what the kernel does not tell; a file reached
-// below a covered mount point is not there. Returns 0, or -1 with errno.
-int find_file(const tree &t, const char *path, tree_file &file, unique_fd &fd)
+// Finds `path` open only to look at (O_PATH), and traces what the kernel does not tell: a file
+// found below a covered mount point is not there. Returns 0, or -1 with errno.
+int find_file(const tree &t, const char *path, tree_file &file)
 {
-    file.climbed = false;
     file.covered = nullptr;
-    file.climbed_to[0] = '\0';
-    fd.reset(resolve(t, path, O_PATH));
-    int err = fd ? 0 : errno;
+    file.dangling = false;
+    file.fd.reset(resolve(t, path, O_PATH));
+    int err = file.fd ? 0 : errno;
     if (err == 0 || err == ENOENT || err == ENOTDIR)
         trace(t, path, file);
     if (err == 0 && file.covered != nullptr)
         err = ENOENT;
-    if (err == 0 && ::fstat(fd.get(), &file.st) < 0)
+    if (err == 0 && ::fstat(file.fd.get(), &file.st) < 0)
         err = errno;
+    file.dangling = file.dangling && err != 0;
     if (err == 0)
         return 0;
-    fd.reset();
+    file.fd.reset();
     errno = err;
     return -1;
 }
 
-// A missing file whose own name is a symbolic link: its directory is there and holds the link.
-bool link_to_nothing(const tree &t, const char *path)
+// The machine of the tree's programs, from the ELF header of the first of them that is a
+// whole program, and whether the tree is a whole root.
+void learn_tree(tree &t, const elf_machine &machine)
 {
-    const char *base = strrchr(path, '/');
-    if (base == nullptr || base[1] == '\0' || strcmp(base, "/.") == 0 || strcmp(base, "/..") == 0)
-        return false;
-    char dir[TREE_PATH_SIZE];
-    if (!directory_of(path, size_t(base - path), dir))
-        return false;
-    tree_file parent;
-    unique_fd fd;
-    struct stat st;
-    return find_file(t, dir, parent, fd) == 0 && S_ISDIR(parent.st.st_mode) &&
-           ::fstatat(fd.get(), base + 1, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    static constexpr const char *PROGRAMS[] = {"/sbin/rc", "/bin/sh", "/bin/busybox"};
+    t.machine = machine;
+    t.whole_root = false;
+    for (const char *path : PROGRAMS) {
+        tree_file file;
+        if (find_in_tree(t, path, file) < 0 || !S_ISREG(file.st.st_mode))
+            continue;
+        t.whole_root = t.whole_root || path != PROGRAMS[2];
+        char head[ELF_HEAD_SIZE];
+        ssize_t n = read_head(file, head, sizeof head);
+        elf_machine found;
+        if (!t.machine.known && n > 0 &&
+            judge_elf({head, size_t(n)}, uint64_t(file.st.st_size), found) == elf_kind::whole)
+            t.machine = found;
+    }
 }
 
 } // namespace
 
-int open_tree(tree &t, const char *dir)
+int open_tree(tree &t, const char *dir, const elf_machine &machine)
 {
     t.covered_count = 0;
     t.root_fd = ::open(dir[0] == '\0' ? "/" : dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat st;
-    if (t.root_fd < 0 || ::fstat(t.root_fd, &st) < 0)
+    char path[TREE_PATH_SIZE];
+    ssize_t n = t.root_fd < 0 ? -1 : path_here(t.root_fd, path);
+    if (n < 0) {
+        errno = t.root_fd < 0 ? errno : ENXIO;
         return -1;
-    t.root_dev = st.st_dev;
-    t.root_ino = st.st_ino;
+    }
+    t.root_length = n == 1 ? 0 : size_t(n);
     unique_fd root(resolve(t, "/", O_PATH));
     if (!root)
         return -1;
-    // The mount points of the file systems rc always mounts; those below another of them
-    // are covered by it already.
-    const char *above = nullptr;
+    // The mount points of the file systems rc always mounts, where the tree has them now.
     for (const boot_mount &row : BOOT_MOUNTS) {
-        size_t length = above == nullptr ? 0 : strlen(above);
-        if (row.when != mount_condition::always || t.covered_count == MAX_COVERED ||
-            (above != nullptr && strncmp(row.target, above, length) == 0 &&
-             row.target[length] == '/'))
+        if (row.when != mount_condition::always || t.covered_count == MAX_COVERED)
             continue;
-        above = row.target;
         covered_point &c = t.covered[t.covered_count++];
-        c.path = row.target;
         (void)format_text(c.text, sizeof c.text,
                           "reached below %s, which rc covers at boot: not there on the booted "
                           "machine",
                           row.target);
-        // The directory the tree has there now, found once for every path of the check.
-        unique_fd point(resolve(t, c.path, O_PATH | O_DIRECTORY));
-        struct stat at;
-        c.found = point && ::fstat(point.get(), &at) == 0;
-        c.dev = c.found ? at.st_dev : 0;
-        c.ino = c.found ? at.st_ino : 0;
+        unique_fd point(resolve(t, row.target, O_PATH | O_DIRECTORY));
+        std::string_view place = point ? place_of(t, point.get(), path) : std::string_view();
+        size_t length = place.size() < sizeof c.place ? place.copy(c.place, place.size()) : 0;
+        c.place[length] = '\0';
     }
+    learn_tree(t, machine);
     return 0;
 }
 
 int find_in_tree(const tree &t, const char *path, tree_file &file)
 {
     file.read_error = 0;
-    file.dangling = false;
     file.not_directory = false;
-    if (find_file(t, path, file, file.fd) == 0) {
+    if (find_file(t, path, file) == 0) {
         // A regular file is read through the descriptor the tree resolved; nothing else is
         // opened for reading, so that no device of the tree is ever opened.
         if (S_ISREG(file.st.st_mode)) {
@@ -269,12 +221,11 @@ int find_in_tree(const tree &t, const char *path, tree_file &file)
         return 0;
     }
     int err = errno;
-    if (err == ENOENT || err == ENOTDIR) {
-        file.dangling = link_to_nothing(t, path);
-        // The kernel stops at the first link when it may follow none: the file that is not
-        // a directory was reached through a link.
+    // The kernel stops at the first link when it may follow none: the file that is not a
+    // directory was reached through a link.
+    if (err == ENOTDIR) {
         unique_fd direct(resolve(t, path, O_PATH, NO_SYMLINKS));
-        file.not_directory = err == ENOTDIR && !direct && errno == ELOOP;
+        file.not_directory = !direct && errno == ELOOP;
     }
     errno = err;
     return -1;
@@ -299,7 +250,16 @@ const char *unreachable(const tree_file &file, int err)
     }
 }
 
-int read_fd(const tree_file &file)
+const char *not_regular(const tree_file &file)
+{
+    if (S_ISREG(file.st.st_mode))
+        return nullptr;
+    return S_ISDIR(file.st.st_mode) ? "a directory" : "not a regular file";
+}
+
+// The descriptor to read a file found in the tree through; -1 with errno when it could not
+// be opened for reading.
+static int read_fd(const tree_file &file)
 {
     if (file.read_error != 0) {
         errno = file.read_error;
@@ -308,38 +268,24 @@ int read_fd(const tree_file &file)
     return file.fd.get();
 }
 
-text_file load_tree_text(const tree_file &file)
+text_file load_tree_file(const tree &t, const char *path, tree_file &file, const char *&why)
 {
-    int fd = read_fd(file);
-    if (fd < 0)
+    why = nullptr;
+    int fd = find_in_tree(t, path, file) < 0 ? -1 : read_fd(file);
+    if (fd < 0) {
+        int err = errno;
+        why = file.fd ? not_regular(file) : unreachable(file, err);
+        errno = err;
         return {};
-    return load_text_fd(fd);
+    }
+    text_file text = load_text_fd(fd);
+    if (!text)
+        why = not_regular(file);
+    return text;
 }
 
 ssize_t read_head(const tree_file &file, char *buffer, size_t size)
 {
     int fd = read_fd(file);
-    if (fd < 0)
-        return -1;
-    return ::pread(fd, buffer, size, 0);
-}
-
-void learn_tree(tree &t, const elf_machine &machine)
-{
-    static constexpr const char *PROGRAMS[] = {"/sbin/rc", "/bin/sh", "/bin/busybox"};
-    t.machine = machine;
-    t.whole_root = false;
-    for (const char *path : PROGRAMS) {
-        tree_file file;
-        if (find_in_tree(t, path, file) < 0 || !S_ISREG(file.st.st_mode))
-            continue;
-        if (path != PROGRAMS[2])
-            t.whole_root = true;
-        char head[ELF_HEAD_SIZE];
-        ssize_t n = read_head(file, head, sizeof head);
-        elf_machine found;
-        if (!t.machine.known && n > 0 &&
-            judge_elf({head, size_t(n)}, uint64_t(file.st.st_size), found) == elf_kind::whole)
-            t.machine = found;
-    }
+    return fd < 0 ? -1 : ::pread(fd, buffer, size, 0);
 }

@@ -75,7 +75,7 @@ int64_t stop_timeout_value(const char *value)
 static rc_conf_line make_line(int number, char *text)
 {
     std::string_view view(text);
-    for (const rc_conf_key_name &k : RC_CONF_KEYS)
+    for (const rc_conf_key_name &k : RC_CONF_KEY_NAMES)
         if (view.starts_with(k.name) && text[k.name.size()] == '=')
             return {number, k.key, text, text + k.name.size() + 1};
     return {number, rc_conf_key::none, text, text};

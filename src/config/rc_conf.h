@@ -1,6 +1,7 @@
 // The run configuration: which services to run, and how large their logs may grow.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -18,17 +19,32 @@ inline constexpr size_t SERVICE_NAMES_SIZE = TEXT_BUFFER_SIZE;
 
 enum class rc_conf_key { none, services, log_size, stop_timeout };
 
-// The keys rc reads: each at the very start of a line, right before an equals sign.
-struct rc_conf_key_name {
+// The keys rc reads: each at the very start of a line, right before an equals sign. This
+// table is the one account of them; rc reads only their names, through RC_CONF_KEY_NAMES, so
+// that the texts rc-check's findings take from it never reach rc.
+struct rc_conf_key_row {
     rc_conf_key key;
     std::string_view name; // without the equals sign
+    const char *ignored;   // what a line meant to set it that rc does not read leaves undone
 };
 
-inline constexpr rc_conf_key_name RC_CONF_KEYS[] = {
-    {rc_conf_key::services, "SERVICES"},
-    {rc_conf_key::log_size, "LOG_SIZE"},
-    {rc_conf_key::stop_timeout, "STOP_TIMEOUT"},
+inline constexpr rc_conf_key_row RC_CONF_KEYS[] = {
+    {rc_conf_key::services, "SERVICES", "none of its services will start"},
+    {rc_conf_key::log_size, "LOG_SIZE", "its limit has no effect"},
+    {rc_conf_key::stop_timeout, "STOP_TIMEOUT", "its time limit has no effect"},
 };
+
+struct rc_conf_key_name {
+    rc_conf_key key;
+    std::string_view name;
+};
+
+inline constexpr auto RC_CONF_KEY_NAMES = [] {
+    std::array<rc_conf_key_name, std::size(RC_CONF_KEYS)> names{};
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = {RC_CONF_KEYS[i].key, RC_CONF_KEYS[i].name};
+    return names;
+}();
 
 // Service names in configuration order, each a copy in the table's storage: memory kept
 // until the process ends (map_kept_memory), mapped with the first name, so the names written

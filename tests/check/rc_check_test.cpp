@@ -312,6 +312,41 @@ INSTANTIATE_TEST_SUITE_P(
                   CONF + ":3: warning: LOG_SIZE set again: rc takes this one, 2048 bytes, in "
                          "place of the 512 bytes of line 1; keep one LOG_SIZE line\n",
                   0},
+        trap_case{"stop time without digits",
+                  [](const image &img) {
+                      img.write("etc/rc.conf", "SERVICES=web\nSTOP_TIMEOUT=none\nSTOP_TIMEOUT=-5\n");
+                  },
+                  CONF + ":2: error: STOP_TIMEOUT=none has no effect: rc reads it as 0 and takes "
+                         "only digits, 0 or more (0 for no limit); write the time in seconds, "
+                         "such as STOP_TIMEOUT=30\n" +
+                      CONF + ":3: error: STOP_TIMEOUT=-5 has no effect: rc reads it as -5 and "
+                             "takes only digits, 0 or more (0 for no limit); write the time in "
+                             "seconds, such as STOP_TIMEOUT=30\n",
+                  1},
+        trap_case{"stop time with a unit",
+                  [](const image &img) {
+                      img.write("etc/rc.conf", "SERVICES=web\nSTOP_TIMEOUT=30s\nSTOP_TIMEOUT=0x10\n");
+                  },
+                  CONF + ":2: warning: STOP_TIMEOUT=30s means 30 seconds: rc reads the digits only "
+                         "and stops at \"s\"; write the time in seconds\n" +
+                      CONF + ":3: warning: STOP_TIMEOUT=0x10 means no limit: rc reads the digits "
+                             "only and stops at \"x10\"; write the time in seconds\n" +
+                      CONF + ":3: warning: STOP_TIMEOUT set again: rc takes this one, no limit, "
+                             "in place of the 30 seconds of line 2; keep one STOP_TIMEOUT line\n",
+                  0},
+        trap_case{"stop time spelled otherwise",
+                  [](const image &img) {
+                      img.write("etc/rc.conf", "SERVICES=web\n STOP_TIMEOUT=5\nstop_timeout=5\n"
+                                             "STOPTIMEOUT=5\n");
+                  },
+                  CONF + ":2: error: the line starts with white space: rc ignores it, so its time "
+                         "limit has no effect; write STOP_TIMEOUT= at the very start of the "
+                         "line\n" +
+                      CONF + ":3: error: the key is not in upper case: rc ignores the line, so "
+                             "its time limit has no effect; write STOP_TIMEOUT=\n" +
+                      CONF + ":4: warning: rc reads only SERVICES, LOG_SIZE and STOP_TIMEOUT "
+                             "lines and ignores this one\n",
+                  1},
         trap_case{"keys spelled otherwise",
                   [](const image &img) {
                       img.write("etc/rc.conf", "SERVICES=web\n SERVICES=a\nservices=b\nSERVICES = "
@@ -576,14 +611,13 @@ INSTANTIATE_TEST_SUITE_P(
                   UP + ": error: symbolic link to nothing: rc will report \"web: /etc/sv/web/up "
                        "not executable\" and not start the service\n",
                   1},
+        // The booted machine stops at / as the kernel does here: the link leads to /srv/up.
         trap_case{"relative link climbing to the root",
                   [](const image &img) {
                       img.write("srv/up", "#!/bin/sh\n", 0755);
                       img.link("etc/sv/web/up", "../../../../../srv/up");
                   },
-                  UP + ": warning: a symbolic link climbs above the root with \"..\": on the "
-                       "booted machine it stops at / and leads to /srv/up\n",
-                  0},
+                  "", 0},
         trap_case{"link with a trailing slash to a file",
                   [](const image &img) {
                       img.write("etc/sv/web/up.real", "#!/bin/sh\n", 0755);
@@ -609,6 +643,40 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "/etc/sv/web: error: symbolic link to nothing: rc will write \"starting "
                   "web...\" and skip the service\n",
+                  1},
+        trap_case{"log a FIFO",
+                  [](const image &img) {
+                      img.make_dir("var/log/sv");
+                      img.fifo("var/log/sv/web.log");
+                  },
+                  "/var/log/sv/web.log: error: not a regular file: rc will report \"web failed: "
+                  "/var/log/sv/web.log is not a regular file\" and not start the service; remove "
+                  "it, and rc makes the log\n",
+                  1},
+        trap_case{"log a directory, with a stop script",
+                  [](const image &img) {
+                      img.write("etc/sv/web/respawn", "");
+                      img.write("etc/sv/web/down", "#!/bin/sh\n", 0755);
+                      img.make_dir("var/log/sv/web.log");
+                  },
+                  "/var/log/sv/web.log: error: a directory: rc will report \"web failed: "
+                  "/var/log/sv/web.log is not a regular file\" and not start the service or run "
+                  "its stop script; remove it, and rc makes the log\n",
+                  1},
+        trap_case{"log a link to a FIFO, only a stop script",
+                  [](const image &img) {
+                      img.service("web", "#!/bin/sh\n", 0644);
+                      img.write("etc/sv/web/down", "#!/bin/sh\n", 0755);
+                      img.make_dir("var/log/sv");
+                      img.fifo("var/log/web.fifo");
+                      img.link("var/log/sv/web.log", "../web.fifo");
+                  },
+                  UP + ": error: no owner-execute bit (mode 0644): rc will report \"web: "
+                       "/etc/sv/web/up not executable\" and not start the service; chmod u+x to "
+                       "let it run\n"
+                       "/var/log/sv/web.log: error: not a regular file: rc will report \"web "
+                       "failed to stop: /var/log/sv/web.log is not a regular file\" and not run "
+                       "its stop script; remove it, and rc makes the log\n",
                   1},
         trap_case{"host name with a trailing space",
                   [](const image &img) { img.write("etc/hostname", "box \n"); },
@@ -653,6 +721,38 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const image &img) {
                       img.write("etc/inittab", "# rc\n::sysinit:/sbin/rc\n::ctrlaltdel:/bin/reboot\n"
                                                "::shutdown:/sbin/rc shutdown poweroff\n");
+                      img.write("usr/sbin/linuxrc", "#!/bin/sh\n", 0755);
+                  },
+                  "", 0},
+        // Without a linuxrc helper busybox's reboot signals init, whose ::shutdown: entry is
+        // not told which signal came. busybox itself under that name is no helper.
+        trap_case{"inittab: reboot through a power-off entry",
+                  [](const image &img) {
+                      img.write("etc/inittab", "::sysinit:/sbin/rc\n"
+                                               "::shutdown:/sbin/rc shutdown poweroff\n");
+                      img.write("bin/linuxrc", std::string("\x7f" "ELF\x02\x01\x01", 7), 0755);
+                      img.write("sbin/linuxrc", "#!/bin/sh\n", 0644);
+                  },
+                  INITTAB + ":2: warning: reboot reaches rc only through this entry, which init "
+                            "runs without telling which signal came: the machine powers off "
+                            "instead of restarting; start a linuxrc helper, as the example "
+                            "system does\n",
+                  0},
+        trap_case{"inittab: power-off through a restart entry",
+                  [](const image &img) {
+                      img.write("etc/inittab", "::sysinit:/sbin/rc\n"
+                                               "::shutdown:/sbin/rc shutdown reboot\n");
+                  },
+                  INITTAB + ":2: warning: poweroff, halt reach rc only through this entry, which "
+                            "init runs without telling which signal came: the machine restarts "
+                            "instead of powering off; start a linuxrc helper, as the example "
+                            "system does\n",
+                  0},
+        trap_case{"inittab: SysV runlevels beside a shutdown entry",
+                  [](const image &img) {
+                      img.write("etc/inittab", "si::sysinit:/sbin/rc\n"
+                                               "::shutdown:/sbin/rc shutdown poweroff\n"
+                                               "l6:6:wait:/sbin/rc shutdown reboot\n");
                   },
                   "", 0},
         trap_case{"inittab: Ctrl-Alt-Del runs rc",
@@ -682,16 +782,36 @@ TEST(RcCheck, ListsACleanTree)
     tree.service("syslog", "#!/bin/sh\nexec syslogd -n\n");
     tree.write("etc/sv/syslog/respawn", "");
     tree.write("etc/sv/syslog/down", "#!/bin/sh\n", 0755);
-    tree.write("etc/rc.conf", "SERVICES=\"web syslog\"\nLOG_SIZE=65536\n");
+    tree.write("etc/rc.conf", "SERVICES=\"web syslog\"\nLOG_SIZE=65536\nSTOP_TIMEOUT=0\n");
     run_result r = run_check({"--root", tree.root()});
     EXPECT_EQ(r.out, "services, in start order:\n"
                      "  web     one-shot\n"
                      "  syslog  supervised, with a stop script\n"
                      "log limit: 65536 bytes (/etc/rc.conf:2)\n"
+                     "stop time limit: no limit (/etc/rc.conf:3)\n"
                      "host name: \"box\"\n"
                      "0 errors, 0 warnings\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+}
+
+// A service whose log rc refuses is listed as not started.
+TEST(RcCheck, ListsAServiceWhoseLogIsNotAFile)
+{
+    image tree;
+    tree.service("syslog");
+    tree.write("etc/sv/syslog/respawn", "");
+    tree.make_dir("var/log/sv/syslog.log");
+    tree.write("etc/rc.conf", "SERVICES=\"web syslog\"\nSTOP_TIMEOUT=30\n");
+    run_result r = run_check({"--root", tree.root()});
+    EXPECT_NE(r.out.find("services, in start order:\n"
+                         "  web     one-shot\n"
+                         "  syslog  not started: log not a regular file\n"
+                         "log limit: 102400 bytes (the default)\n"
+                         "stop time limit: 30 seconds (/etc/rc.conf:2)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 1);
 }
 
 // The shipped example holds two deliberate faults: a service switched off by its mode, and a
@@ -717,6 +837,7 @@ TEST(RcCheck, FindsTheExamplesTwoFaults)
                      "  backup    not started: up not executable\n"
                      "  ntpd      skipped: no directory\n"
                      "log limit: 8192 bytes (/etc/rc.conf:2)\n"
+                     "stop time limit: 60 seconds (the default)\n"
                      "host name: \"velmora-demo\"\n"
                      "2 errors, 0 warnings\n");
     EXPECT_EQ(r.status, 1);

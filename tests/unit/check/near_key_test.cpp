@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "check/check.h"
+#include "check/rc_conf_check.h"
 
 namespace
 {

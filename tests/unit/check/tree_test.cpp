@@ -1,11 +1,13 @@
 // Paths found inside a tree as the booted machine finds them. The unit tests run chrooted
-// into an empty tmpfs, so the tree and a file "outside" it are laid out there.
+// into an empty tmpfs, so the tree and a file "outside" it are laid out there, and /proc,
+// which tells where the kernel put a file, is mounted for them.
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,12 @@ class TreeTest : public testing::Test
   protected:
     void SetUp() override
     {
+        struct stat st;
+        if (stat("/proc/self", &st) < 0) {
+            fs::create_directories("/proc");
+            ASSERT_EQ(mount("proc", "/proc", "proc", 0, nullptr), 0) << strerror(errno);
+            mounted_proc_ = true;
+        }
         fs::remove_all("/tree");
         fs::remove_all("/outside");
         fs::create_directories("/tree/etc/sv/web");
@@ -30,12 +38,16 @@ class TreeTest : public testing::Test
         fs::create_directories("/outside");
         std::ofstream("/tree/usr/lib/web/up") << "#!/bin/sh\n";
         std::ofstream("/outside/up") << "#!/bin/sh\n";
-        ASSERT_EQ(open_tree(t, "/tree/"), 0) << strerror(errno);
+        ASSERT_EQ(open_tree(t, "/tree/", elf_machine{}), 0) << strerror(errno);
     }
     void TearDown() override
     {
         fs::remove_all("/tree");
         fs::remove_all("/outside");
+        // Other tests count on a root without /proc.
+        if (mounted_proc_) {
+            EXPECT_EQ(umount2("/proc", MNT_DETACH), 0) << strerror(errno);
+        }
     }
 
     static void link(const char *target, const char *at) { fs::create_symlink(target, at); }
@@ -56,16 +68,19 @@ class TreeTest : public testing::Test
         return "?";
     }
 
-    // "host path" when found, else the error's name and whether the path is a dangling link.
+    // "host path" when found, else the error's name, whether the path is a dangling link and
+    // whether it was reached below a covered mount point.
     std::string find(const char *path)
     {
         tree_file file;
         if (find_in_tree(t, path, file) == 0)
-            return host_path(file.fd.get()) + (file.climbed ? " climbed" : "");
-        return std::string(strerrorname_np(errno)) + (file.dangling ? " dangling" : "");
+            return host_path(file.fd.get());
+        return std::string(strerrorname_np(errno)) + (file.dangling ? " dangling" : "") +
+               (file.covered != nullptr ? " covered" : "");
     }
 
     tree t{};
+    bool mounted_proc_ = false;
 };
 
 TEST_F(TreeTest, FollowsLinksInsideTheTree)
@@ -86,7 +101,7 @@ TEST_F(TreeTest, NeverLeavesTheTree)
     link("../../../../../usr/lib/web/up", "/tree/etc/sv/web/run");
     EXPECT_EQ(find("/etc/sv/web/up"), "ENOENT dangling");
     EXPECT_EQ(find("/etc/sv/web/down"), "ENOENT dangling");
-    EXPECT_EQ(find("/etc/sv/web/run"), "/tree/usr/lib/web/up climbed");
+    EXPECT_EQ(find("/etc/sv/web/run"), "/tree/usr/lib/web/up");
     EXPECT_EQ(find("/../../outside/up"), "ENOENT");
 }
 
@@ -116,8 +131,28 @@ TEST_F(TreeTest, FollowsTheKernelsRules)
     EXPECT_EQ(find("/usr/lib/web/up/"), "ENOTDIR");
     EXPECT_EQ(find("/usr/lib/web/"), "/tree/usr/lib/web");
     EXPECT_EQ(find(("/etc/" + std::string(256, 'n')).c_str()), "ENAMETOOLONG");
-    EXPECT_EQ(find("/etc/sv/run-web/up"), "ENOENT");
     EXPECT_EQ(find("/run"), "/tree/run");
+}
+
+// What the tree holds below a mount point rc covers at boot is not there: a file found there,
+// a missing one looked for there, and a file reached through a link that lies there, however
+// the kernel came to it; the mount point itself is there.
+TEST_F(TreeTest, HidesWhatRcCovers)
+{
+    link("../../../run/web", "/tree/etc/sv/run-web");
+    fs::create_directories("/tree/run/web");
+    std::ofstream("/tree/run/web/up") << "#!/bin/sh\n";
+    link("/usr/lib/web/up", "/tree/run/web/through");
+    link("/run/web/through", "/tree/etc/sv/web/through-run");
+    link("/run/nothing", "/tree/etc/sv/web/to-run");
+    link("/run", "/tree/var-run");
+    EXPECT_EQ(find("/etc/sv/run-web/up"), "ENOENT covered");
+    EXPECT_EQ(find("/var-run/web/up"), "ENOENT covered");
+    EXPECT_EQ(find("/run/web/missing/up"), "ENOENT covered");
+    EXPECT_EQ(find("/etc/sv/web/to-run"), "ENOENT dangling covered");
+    EXPECT_EQ(find("/etc/sv/web/through-run"), "ENOENT dangling covered");
+    EXPECT_EQ(find("/var-run"), "/tree/run");
+    EXPECT_EQ(find("/run/"), "/tree/run");
 }
 
 } // namespace
