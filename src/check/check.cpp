@@ -1,6 +1,5 @@
 #include "check/check.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,25 +8,26 @@
 #include "check/service_check.h"
 #include "check/stop_path_check.h"
 
-// Names in the listing are padded to the longest, up to this width.
-static constexpr int NAME_COLUMN = 24;
-
-// The services in start order, and how rc will start each.
-static void list_services(text_out &out, const service_facts *services)
+// Whether the tree is a whole root (it holds /sbin/rc or /bin/sh) or only an /etc, and,
+// unless `machine` is known, the machine of the first of /sbin/rc, /bin/sh and /bin/busybox
+// that is a whole program.
+static void learn_tree(tree &t, const elf_machine &machine)
 {
-    if (service_table.count == 0) {
-        print_text(out, "services: none\n");
-        return;
+    static constexpr const char *PROGRAMS[] = {"/sbin/rc", "/bin/sh", "/bin/busybox"};
+    t.machine = machine;
+    t.whole_root = false;
+    for (const char *path : PROGRAMS) {
+        tree_file file;
+        if (find_in_tree(t, path, file) < 0 || !S_ISREG(file.st.st_mode))
+            continue;
+        t.whole_root = t.whole_root || path != PROGRAMS[2];
+        char head[ELF_HEAD_SIZE];
+        ssize_t n = read_head(file, head, sizeof head);
+        elf_machine found;
+        if (!t.machine.known && n > 0 &&
+            judge_elf({head, size_t(n)}, uint64_t(file.st.st_size), found) == elf_kind::whole)
+            t.machine = found;
     }
-    int width = 0;
-    for (int i = 0; i < service_table.count; ++i)
-        width = std::max(width, int(strlen(show(service_table.names[i]).text)));
-    width = std::min(width, NAME_COLUMN);
-    print_text(out, "services, in start order:\n");
-    for (int i = 0; i < service_table.count; ++i)
-        print_text(out, "  %-*s  %s%s\n", width, show(service_table.names[i]).text,
-                   start_text(services[i].start),
-                   services[i].stop_script ? ", with a stop script" : "");
 }
 
 // The first entry of the table with the same name as entry `index`.
@@ -42,7 +42,7 @@ static int first_listed(int index)
 int check_tree(const char *dir, const elf_machine &machine, text_out &out)
 {
     tree t;
-    if (open_tree(t, dir, machine) < 0) {
+    if (open_tree(t, dir) < 0) {
         if (errno == ENOSYS)
             print_error("rc-check: %s: this kernel cannot resolve paths inside a root (openat2)\n",
                         dir);
@@ -52,6 +52,7 @@ int check_tree(const char *dir, const elf_machine &machine, text_out &out)
             print_error("rc-check: %s: %s\n", dir, strerror(errno));
         return 2;
     }
+    learn_tree(t, machine);
     findings found{&out};
     conf_facts conf;
     check_rc_conf(t, found, conf);

@@ -8,11 +8,6 @@ namespace
 
 constexpr char HEX[] = "0123456789abcdef";
 
-bool continuation(unsigned char byte)
-{
-    return (byte & 0xc0) == 0x80;
-}
-
 // The length of the UTF-8 character starting at `at` when it is one above U+009F, or 0.
 size_t printable_character(std::string_view text, size_t at)
 {
@@ -21,7 +16,7 @@ size_t printable_character(std::string_view text, size_t at)
     if (length == 0 || lead > 0xf4 || at + length > text.size())
         return 0;
     for (size_t i = 1; i < length; ++i)
-        if (!continuation(static_cast<unsigned char>(text[at + i])))
+        if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80) // not a continuation
             return 0;
     if (lead == 0xc2 && static_cast<unsigned char>(text[at + 1]) <= 0x9f)
         return 0; // U+0080 to U+009F: a C1 control character
@@ -116,13 +111,9 @@ void print_error(const char *format, ...)
 void add_finding(findings &found, severity kind, const char *file, int line, const char *format,
                  ...)
 {
-    const char *word = "error";
-    if (kind == severity::error) {
-        ++found.errors;
-    } else {
-        ++found.warnings;
-        word = "warning";
-    }
+    bool error = kind == severity::error;
+    ++(error ? found.errors : found.warnings);
+    const char *word = error ? "error" : "warning";
     if (line > 0)
         print_text(*found.out, "%s:%d: %s: ", show(file).text, line, word);
     else

@@ -27,19 +27,17 @@ struct text_out : text_writer {
     text_out &operator=(const text_out &) = delete;
 };
 
-// One unbuffered formatted write to standard error, as one write.
+// One unbuffered formatted write to standard error.
 [[gnu::format(printf, 1, 2)]] void print_error(const char *format, ...);
 
 struct findings {
     text_out *out = nullptr;
     int errors = 0;
     int warnings = 0;
-    // Something in the tree could not be read, so the check is not complete.
-    bool incomplete = false;
+    bool incomplete = false; // something in the tree could not be read
 };
 
-// Writes one finding to out; a line of 0 leaves the line number out. The file is shown with
-// its control bytes escaped, as show() does.
+// Writes one finding to out, its line left out when 0, its file shown as show() shows it.
 [[gnu::format(printf, 5, 6)]] void add_finding(findings &found, severity kind, const char *file,
                                                int line, const char *format, ...);
 

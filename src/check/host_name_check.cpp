@@ -14,17 +14,13 @@ static constexpr size_t HOST_NAME_LIMIT = 64;
 // Lines after the first are never read; an empty or blank rest is the usual end of the file.
 static void check_rest(findings &found, std::string_view rest)
 {
-    int line = 2;
-    for (char c : rest) {
-        if (c == '\n') {
-            ++line;
-        } else if (!is_blank(c, " \t\r")) {
-            add_finding(found, severity::warning, HOSTNAME_PATH, line,
-                        "only the first line is the host name: rc ignores this line and the "
-                        "rest of the file");
-            return;
-        }
-    }
+    text_lines lines{rest, 1};
+    std::string_view line;
+    while (next_line(lines, line))
+        if (!skip_blanks(line, " \t\r").empty())
+            return add_finding(found, severity::warning, HOSTNAME_PATH, lines.number,
+                               "only the first line is the host name: rc ignores this line and "
+                               "the rest of the file");
 }
 
 static void check_name(findings &found, std::string_view name)

@@ -19,16 +19,13 @@ constexpr std::string_view BYTE_ORDER_MARK = "\xef\xbb\xbf";
 // and takes it when `takes` says so.
 struct number_key {
     rc_conf_key key;
-    const char *label;                // in the listing
-    int64_t *current;                 // the value in force
-    int conf_facts::*line;            // the line it comes from
-    bool (*takes)(const char *value); // rc's own test
-    const char *unit;                 // of the value; `zero` for 0 when set
-    const char *zero;
-    const char *taken; // what rc takes
-    const char *write; // how to write it, and an example
-    const char *example;
-    bool run_on_error;  // digits that run straight into other text: an error, or a warning
+    const char *label;                   // in the listing
+    int64_t *current;                    // the value in force
+    int conf_facts::*line;               // the line it comes from
+    bool (*takes)(const char *value);    // rc's own test
+    const char *unit, *zero;             // of the value, and the word for 0 when there is one
+    const char *taken, *write, *example; // what rc takes, how to write it, an example
+    bool run_on_error; // digits that run straight into other text: an error, or a warning
 };
 
 constexpr number_key NUMBER_KEYS[] = {
@@ -46,29 +43,18 @@ struct conf_walk {
     conf_facts *facts;
 };
 
-bool same_letters(std::string_view a, std::string_view b)
+bool same_letters(std::string_view a, std::string_view upper)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (toupper(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(b[i]))
-            return false;
-    return true;
+    return std::equal(a.begin(), a.end(), upper.begin(), upper.end(),
+                      [](char c, char u) { return toupper(static_cast<unsigned char>(c)) == u; });
 }
 
-const rc_conf_key_row &row_of(rc_conf_key key)
+// The row of a key in RC_CONF_KEYS or NUMBER_KEYS; nullptr for none.
+template <typename Row, size_t N> const Row *row_of(const Row (&rows)[N], rc_conf_key key)
 {
-    for (const rc_conf_key_row &k : RC_CONF_KEYS)
-        if (k.key == key)
-            return k;
-    return RC_CONF_KEYS[0];
-}
-
-const number_key *number_key_of(rc_conf_key key)
-{
-    for (const number_key &k : NUMBER_KEYS)
-        if (k.key == key)
-            return &k;
+    for (const Row &row : rows)
+        if (row.key == key)
+            return &row;
     return nullptr;
 }
 
@@ -192,7 +178,7 @@ static void check_ignored_line(conf_walk &walk, const rc_conf_line &line)
                     "rc reads only %s lines and ignores this one", KEY_LIST.data());
         return;
     }
-    const rc_conf_key_row &key = row_of(near.key);
+    const rc_conf_key_row &key = *row_of(RC_CONF_KEYS, near.key);
     for (const near_key_text &text : NEAR_KEY_TEXTS)
         if (text.reason == near.reason)
             add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
@@ -233,7 +219,7 @@ static void note_number(conf_walk &walk, const rc_conf_line &line, const number_
                         int64_t before)
 {
     // The names are literals: each ends in a NUL.
-    const char *name = row_of(k.key).name.data();
+    const char *name = row_of(RC_CONF_KEYS, k.key)->name.data();
     const char *after = line.value;
     int64_t value = decimal_value(line.value, &after);
     const char *p = after;
@@ -258,9 +244,8 @@ static void note_number(conf_walk &walk, const rc_conf_line &line, const number_
     if (*p != '\0')
         add_finding(*walk.found, after == p && k.run_on_error ? severity::error : severity::warning,
                     RC_CONF_PATH, line.number,
-                    "%s=%s means %s: rc reads the digits only and stops at \"%s\"; write %s",
-                    name, show(line.value).text, amount(k, value).text, show(after).text,
-                    k.write);
+                    "%s=%s means %s: rc reads the digits only and stops at \"%s\"; write %s", name,
+                    show(line.value).text, amount(k, value).text, show(after).text, k.write);
     int &in_force = walk.facts->*k.line;
     if (in_force > 0)
         add_finding(*walk.found, severity::warning, RC_CONF_PATH, line.number,
@@ -274,7 +259,7 @@ static void visit_line(const rc_conf_line &line, void *context)
 {
     auto &walk = *static_cast<conf_walk *>(context);
     int before = service_table.count;
-    const number_key *number = number_key_of(line.key);
+    const number_key *number = row_of(NUMBER_KEYS, line.key);
     int64_t value_before = number != nullptr ? *number->current : 0;
     apply_rc_conf_line(line);
     if (line.key == rc_conf_key::services)
@@ -287,10 +272,7 @@ static void visit_line(const rc_conf_line &line, void *context)
 
 static int line_of(const char *text, size_t offset)
 {
-    int line = 1;
-    for (size_t i = 0; i < offset; ++i)
-        line += text[i] == '\n' ? 1 : 0;
-    return line;
+    return 1 + int(std::count(text, text + offset, '\n'));
 }
 
 // What the loader leaves out: everything after a NUL byte, and everything past its one

@@ -3,23 +3,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "check/elf.h"
 #include "check/script_head.h"
 #include "config/service_paths.h"
-#include "core/fd.h"
 #include "core/format.h"
+#include "core/text_scan.h"
 
 namespace
 {
 
+// The kernel's limit on one component of a path.
+constexpr size_t NAME_LIMIT = 255;
+
+// Names in the listing are padded to the longest, up to this width.
+constexpr int NAME_COLUMN = 24;
+
 // The listing's text of each start_kind, in its order.
-constexpr const char *START_TEXTS[] = {
-    "skipped: no directory", "not started: up not executable",
-    "not started: log not a regular file", "one-shot", "supervised",
-};
+constexpr const char *START_TEXTS[] = {"skipped: no directory", "not started: up not executable",
+                                       "not started: log not a regular file", "one-shot",
+                                       "supervised"};
+static_assert(std::size(START_TEXTS) == size_t(start_kind::supervised) + 1);
 
 // Where a script runs decides what rc shows when the kernel refuses it.
 enum class script_role { up, supervised_up, down };
@@ -40,24 +44,14 @@ struct outcome {
 // that runs and fails is run again by its supervisor every second.
 outcome failed_outcome(const service &s, script_role role, bool by_kernel)
 {
+    static constexpr const char *REPORTED[] = {"failed", "supervised", "failed to stop"};
+    const char *then = role != script_role::supervised_up ? ""
+                       : by_kernel ? ", and the supervisor gives up after one try"
+                                   : ", and the supervisor runs it again every second";
     outcome o{};
-    shown shown_name = show(s.name);
-    const char *name = shown_name.text;
-    if (role == script_role::up)
-        (void)format_text(o.text, sizeof o.text, "rc will report \"%s failed\"", name);
-    else if (role == script_role::supervised_up)
-        (void)format_text(o.text, sizeof o.text, "rc will report \"%s supervised\", and the %s",
-                          name,
-                          by_kernel ? "supervisor gives up after one try"
-                                    : "supervisor runs it again every second");
-    else
-        (void)format_text(o.text, sizeof o.text, "rc will report \"%s failed to stop\"", name);
+    (void)format_text(o.text, sizeof o.text, "rc will report \"%s %s\"%s", show(s.name).text,
+                      REPORTED[int(role)], then);
     return o;
-}
-
-outcome refused(const service &s, script_role role)
-{
-    return failed_outcome(s, role, true);
 }
 
 // What rc does with a service it does not start: `kind` is skipped or not_executable.
@@ -96,19 +90,24 @@ int find(const service &s, const char *path, tree_file &file)
     return -1;
 }
 
-} // namespace
-
-const char *start_text(start_kind kind)
+// Reads the first bytes of a file of the service; reports what the checker cannot read.
+ssize_t head_of(const service &s, const char *path, const tree_file &file,
+                char (&head)[ELF_HEAD_SIZE])
 {
-    return START_TEXTS[int(kind)];
+    ssize_t n = read_head(file, head, sizeof head);
+    if (n < 0)
+        cannot_check(s.found, path, strerror(errno));
+    return n;
 }
+
+} // namespace
 
 // A program whose machine the tree's kernel does not run, or whose headers are broken: the
 // kernel refuses it or it cannot load.
 static void check_program(const service &s, const char *path, const tree_file &file,
                           script_role role, std::string_view head)
 {
-    outcome refusal = refused(s, role);
+    outcome refusal = failed_outcome(s, role, true);
     elf_machine machine;
     elf_kind kind = judge_elf(head, uint64_t(file.st.st_size), machine);
     if (kind == elf_kind::not_elf)
@@ -133,13 +132,11 @@ static void check_program(const service &s, const char *path, const tree_file &f
 static void check_interpreter_file(const service &s, const char *path, std::string_view name,
                                    const tree_file &file, script_role role)
 {
-    outcome refusal = refused(s, role);
+    outcome refusal = failed_outcome(s, role, true);
     char head[ELF_HEAD_SIZE];
-    ssize_t n = read_head(file, head, sizeof head);
-    if (n < 0) {
-        cannot_check(s.found, path, strerror(errno));
+    ssize_t n = head_of(s, path, file, head);
+    if (n < 0)
         return;
-    }
     std::string_view text(head, size_t(n));
     if (text.starts_with("#!"))
         return;
@@ -169,7 +166,7 @@ static void check_interpreter(const service &s, const char *path, const script_h
 {
     std::string_view name = head.interpreter;
     shown shown_name = show(name);
-    outcome refusal = refused(s, role);
+    outcome refusal = failed_outcome(s, role, true);
     if (head.argument_cut)
         add_finding(s.found, severity::warning, path, 1,
                     "the interpreter line is longer than the %zu bytes the kernel reads: %s gets "
@@ -183,10 +180,8 @@ static void check_interpreter(const service &s, const char *path, const script_h
 
     char interpreter[EXEC_HEAD_SIZE + 1];
     bool relative = !name.starts_with("/");
-    size_t at = relative ? 1 : 0;
-    interpreter[0] = '/';
-    name.copy(interpreter + at, name.size());
-    interpreter[at + name.size()] = '\0';
+    (void)format_text(interpreter, sizeof interpreter, "%s%.*s", relative ? "/" : "",
+                      int(name.size()), name.data());
     tree_file file;
     if (find_in_tree(s.t, interpreter, file) == 0) {
         if (!S_ISREG(file.st.st_mode) || (file.st.st_mode & 0111) == 0)
@@ -226,14 +221,11 @@ static void check_interpreter(const service &s, const char *path, const script_h
         add_finding(s.found, severity::error, path, 1,
                     "interpreter %s is a relative path: the kernel looks for it from the working "
                     "directory, / at boot, finds no %s and refuses the script (\"%s\"); %s",
-                    shown_name.text, show(interpreter).text, strerror(ENOENT),
-                    refusal.text);
+                    shown_name.text, show(interpreter).text, strerror(ENOENT), refusal.text);
         return;
     }
     char directory[EXEC_HEAD_SIZE];
-    size_t slash = name.rfind('/');
-    name.copy(directory, slash + 1);
-    directory[slash + 1] = '\0';
+    (void)format_text(directory, sizeof directory, "%.*s", int(name.rfind('/') + 1), name.data());
     tree_file dir;
     bool has_directory = find_in_tree(s.t, directory, dir) == 0 && S_ISDIR(dir.st.st_mode);
     char note[64] = "";
@@ -269,20 +261,17 @@ static constexpr refused_head REFUSED_HEADS[] = {
 static void check_script(const service &s, const char *path, const tree_file &file,
                          script_role role)
 {
-    outcome refusal = refused(s, role);
+    outcome refusal = failed_outcome(s, role, true);
     if (!S_ISREG(file.st.st_mode)) {
         add_finding(s.found, severity::error, path, 0,
                     "%s with the owner-execute bit: the kernel refuses to run it (\"%s\"); %s",
-                    not_regular(file),
-                    strerror(EACCES), refusal.text);
+                    not_regular(file), strerror(EACCES), refusal.text);
         return;
     }
     char head[ELF_HEAD_SIZE];
-    ssize_t n = read_head(file, head, sizeof head);
-    if (n < 0) {
-        cannot_check(s.found, path, strerror(errno));
+    ssize_t n = head_of(s, path, file, head);
+    if (n < 0)
         return;
-    }
     script_head h = read_script_head({head, size_t(n)});
     const char *exec_format = strerror(ENOEXEC);
     switch (h.kind) {
@@ -314,11 +303,8 @@ static void check_script(const service &s, const char *path, const tree_file &fi
 static size_t longest_component(std::string_view path)
 {
     size_t longest = 0;
-    for (size_t start = 0; start <= path.size();) {
-        size_t end = std::min(path.find('/', start), path.size());
-        longest = std::max(longest, end - start);
-        start = end + 1;
-    }
+    for (std::string_view part = next_word(path, "/"); !part.empty(); part = next_word(path, "/"))
+        longest = std::max(longest, part.size());
     return longest;
 }
 
@@ -359,16 +345,17 @@ static bool check_name(const service &s)
 
 // A name without a directory: the one line rc writes is "starting NAME...".
 static void report_no_directory(const service &s, const conf_facts &conf, int index,
-                                const char *dir, const tree_file &file)
+                                const char *dir, const tree_file &file, int err)
 {
     std::string_view name = s.name;
     shown shown_as = show(name);
     const char *shown_name = shown_as.text;
     outcome skipped = start_effect(s, start_kind::skipped);
-    if (file.covered != nullptr)
-        add_finding(s.found, severity::error, dir, 0, "%s: %s", file.covered, skipped.text);
-    else if (file.dangling)
-        add_finding(s.found, severity::error, dir, 0, "symbolic link to nothing: %s", skipped.text);
+    const char *cause = unreachable(file, err);
+    if (cause == nullptr)
+        return; // the checker could not look; find has said so
+    if (!missing(err) || file.covered != nullptr || file.dangling)
+        add_finding(s.found, severity::error, dir, 0, "%s: %s", cause, skipped.text);
     else if (name == "\r")
         add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
                     "name \"\\r\" is only a carriage return: the file has CRLF line ends; rc will "
@@ -508,13 +495,7 @@ service_facts check_service(const tree &t, findings &found, const conf_facts &co
     (void)service_path(dir, service_file::directory, s.name);
     tree_file file;
     if (find(s, dir, file) < 0) {
-        int err = errno;
-        const char *cause = unreachable(file, err);
-        if (missing(err))
-            report_no_directory(s, conf, index, dir, file);
-        else if (cause != nullptr)
-            add_finding(found, severity::error, dir, 0, "%s: %s", cause,
-                        start_effect(s, start_kind::skipped).text);
+        report_no_directory(s, conf, index, dir, file, errno);
         return facts;
     }
     if (!S_ISDIR(file.st.st_mode)) {
@@ -540,4 +521,21 @@ service_facts check_service(const tree &t, findings &found, const conf_facts &co
     if ((facts.start != start_kind::not_executable || facts.stop_script) && check_log(s))
         check_log_file(s, facts);
     return facts;
+}
+
+void list_services(text_out &out, const service_facts *services)
+{
+    if (service_table.count == 0) {
+        print_text(out, "services: none\n");
+        return;
+    }
+    int width = 0;
+    for (int i = 0; i < service_table.count; ++i)
+        width = std::max(width, int(strlen(show(service_table.names[i]).text)));
+    width = std::min(width, NAME_COLUMN);
+    print_text(out, "services, in start order:\n");
+    for (int i = 0; i < service_table.count; ++i)
+        print_text(out, "  %-*s  %s%s\n", width, show(service_table.names[i]).text,
+                   START_TEXTS[int(services[i].start)],
+                   services[i].stop_script ? ", with a stop script" : "");
 }

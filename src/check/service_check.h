@@ -18,5 +18,5 @@ struct service_facts {
 // rc will start it.
 service_facts check_service(const tree &t, findings &found, const conf_facts &conf, int index);
 
-// How the listing tells of each way of starting ("one-shot", "skipped: no directory").
-[[nodiscard]] const char *start_text(start_kind kind);
+// Lists the services in start order, and how rc will start each.
+void list_services(text_out &out, const service_facts *services);

@@ -20,29 +20,24 @@ struct stop_row {
 constexpr stop_row STOP_COMMANDS[] = {
     {"reboot", '6', true}, {"poweroff", '0', false}, {"halt", '0', false}};
 
-bool through_runlevel(const inittab_facts &tab, const stop_row &command)
-{
-    return strchr(tab.rc_runlevels, command.runlevel) != nullptr;
-}
-
 // Whether a stop command ends in rc's shutdown: busybox's reboot, poweroff and halt signal
 // init, which runs its ::shutdown: entries first; a SysV init's enter runlevel 6 or 0. A
 // script of that name in /sbin does not count: busybox's shell runs its own command first.
 bool skips_rc(const inittab_facts &tab, const stop_row &command)
 {
-    return tab.shutdown_line == 0 && !through_runlevel(tab, command);
+    return tab.shutdown_line == 0 && strchr(tab.rc_runlevels, command.runlevel) == nullptr;
 }
 
 // init runs its ::shutdown: entries without telling them which signal came: a command that
 // reaches rc only through them gets the entry's action, whatever it asked for.
 bool turned_around(const inittab_facts &tab, const stop_row &command)
 {
-    return tab.shutdown_line != 0 && !through_runlevel(tab, command) &&
+    return tab.shutdown_line != 0 && strchr(tab.rc_runlevels, command.runlevel) == nullptr &&
            tab.shutdown_restarts != command.restarts;
 }
 
 struct command_names {
-    char text[32];
+    char text[32]; // "reboot, poweroff"
     int count;
 };
 
@@ -62,7 +57,8 @@ command_names commands_where(const inittab_facts &tab,
 // example's helper of that name, a script, runs rc's shutdown with the action asked for.
 bool has_linuxrc_helper(const tree &t)
 {
-    for (const char *path : {"/sbin/linuxrc", "/usr/sbin/linuxrc", "/bin/linuxrc", "/usr/bin/linuxrc"}) {
+    for (const char *path :
+         {"/sbin/linuxrc", "/usr/sbin/linuxrc", "/bin/linuxrc", "/usr/bin/linuxrc"}) {
         tree_file file;
         char head[2];
         if (find_in_tree(t, path, file) == 0 && S_ISREG(file.st.st_mode) &&

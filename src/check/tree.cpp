@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <string_view>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,9 +22,7 @@ namespace
 // openat2's argument, and the flags of its `resolve` field, as the kernel defines them; the C
 // library declares neither.
 struct open_how_arg {
-    uint64_t flags;
-    uint64_t mode;
-    uint64_t resolve;
+    uint64_t flags, mode, resolve;
 };
 
 constexpr uint64_t NO_MAGICLINKS = 0x02; // RESOLVE_NO_MAGICLINKS
@@ -31,6 +30,8 @@ constexpr uint64_t NO_SYMLINKS = 0x04;   // RESOLVE_NO_SYMLINKS
 constexpr uint64_t IN_ROOT = 0x10;       // RESOLVE_IN_ROOT
 // As many symbolic links as the kernel follows in one path before it gives up with ELOOP.
 constexpr int MAX_LINKS = 40;
+// The kernel's limit on a path it is given, its terminating NUL included.
+constexpr size_t TREE_PATH_SIZE = 4096;
 
 // Opens `path` inside the tree: "/" and ".." stop at the root, as they do for the booted
 // machine, whose root the tree is. Returns the descriptor, or -1 with errno.
@@ -40,24 +41,15 @@ int resolve(const tree &t, const char *path, int flags, uint64_t more = 0)
     return int(::syscall(SYS_openat2, t.root_fd, path, &how, sizeof how));
 }
 
-// Where the kernel put the file open on fd: its path here, as /proc shows the descriptor.
-// Returns its length, or -1 with errno (ENAMETOOLONG past the kernel's limit on a path).
-ssize_t path_here(int fd, char (&path)[TREE_PATH_SIZE])
+// Where the kernel put the file open on fd: its path inside the tree, as /proc shows the
+// descriptor less the tree's own path, "/" for the root. Empty where it cannot be told: a path
+// longer than /proc shows is taken for one below nothing rc covers.
+std::string_view place_of(const tree &t, int fd, char (&path)[TREE_PATH_SIZE])
 {
     char link[32];
     (void)format_text(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = ::readlinkat(AT_FDCWD, link, path, sizeof path);
-    if (n >= ssize_t(sizeof path))
-        errno = ENAMETOOLONG;
-    return n > 0 && n < ssize_t(sizeof path) ? n : -1;
-}
-
-// The same place inside the tree: "/" for the root; empty where it cannot be told (a path
-// deeper than /proc shows is taken for one that lies nowhere rc covers).
-std::string_view place_of(const tree &t, int fd, char (&path)[TREE_PATH_SIZE])
-{
-    ssize_t n = path_here(fd, path);
-    if (n < ssize_t(t.root_length))
+    if (n <= 0 || size_t(n) >= sizeof path || size_t(n) < t.root_length)
         return {};
     std::string_view place(path + t.root_length, size_t(n) - t.root_length);
     return place.empty() ? "/" : place;
@@ -75,19 +67,19 @@ const char *covering(const tree &t, std::string_view place, bool or_at)
     return nullptr;
 }
 
-// The directory a lookup of `path` (a buffer of its own) ended in: its longest leading part
-// that is a directory of the tree. Covered when it is a covered mount point or lies below one.
-const char *covered_where_missing(const tree &t, char *path, char (&buffer)[TREE_PATH_SIZE])
+// Where a lookup of the missing `path` (a buffer of its own) ended: in the longest leading
+// part of it that is a directory of the tree.
+std::string_view lookup_end(const tree &t, char *path, char (&place)[TREE_PATH_SIZE])
 {
     for (char *slash = strrchr(path, '/'); slash != nullptr; slash = strrchr(path, '/')) {
         slash[slash == path ? 1 : 0] = '\0';
         unique_fd dir(resolve(t, path, O_PATH | O_DIRECTORY));
         if (dir)
-            return covering(t, place_of(t, dir.get(), buffer), true);
+            return place_of(t, dir.get(), place);
         if (slash == path)
             break;
     }
-    return nullptr;
+    return {};
 }
 
 // What the kernel does not tell: whether the file it found, or a link of the path's last
@@ -102,7 +94,7 @@ void trace(const tree &t, const char *path, tree_file &file)
     for (int links = 0; links <= MAX_LINKS; ++links) {
         unique_fd hop(resolve(t, at, O_PATH | O_NOFOLLOW));
         if (!hop) {
-            file.covered = covered_where_missing(t, at, place);
+            file.covered = covering(t, lookup_end(t, at, place), true);
             return;
         }
         std::string_view where = place_of(t, hop.get(), place);
@@ -127,68 +119,28 @@ void trace(const tree &t, const char *path, tree_file &file)
     }
 }
 
-// Finds `path` open only to look at (O_PATH), and traces what the kernel does not tell: a file
-// found below a covered mount point is not there. Returns 0, or -1 with errno.
-int find_file(const tree &t, const char *path, tree_file &file)
-{
-    file.covered = nullptr;
-    file.dangling = false;
-    file.fd.reset(resolve(t, path, O_PATH));
-    int err = file.fd ? 0 : errno;
-    if (err == 0 || err == ENOENT || err == ENOTDIR)
-        trace(t, path, file);
-    if (err == 0 && file.covered != nullptr)
-        err = ENOENT;
-    if (err == 0 && ::fstat(file.fd.get(), &file.st) < 0)
-        err = errno;
-    file.dangling = file.dangling && err != 0;
-    if (err == 0)
-        return 0;
-    file.fd.reset();
-    errno = err;
-    return -1;
-}
-
-// The machine of the tree's programs, from the ELF header of the first of them that is a
-// whole program, and whether the tree is a whole root.
-void learn_tree(tree &t, const elf_machine &machine)
-{
-    static constexpr const char *PROGRAMS[] = {"/sbin/rc", "/bin/sh", "/bin/busybox"};
-    t.machine = machine;
-    t.whole_root = false;
-    for (const char *path : PROGRAMS) {
-        tree_file file;
-        if (find_in_tree(t, path, file) < 0 || !S_ISREG(file.st.st_mode))
-            continue;
-        t.whole_root = t.whole_root || path != PROGRAMS[2];
-        char head[ELF_HEAD_SIZE];
-        ssize_t n = read_head(file, head, sizeof head);
-        elf_machine found;
-        if (!t.machine.known && n > 0 &&
-            judge_elf({head, size_t(n)}, uint64_t(file.st.st_size), found) == elf_kind::whole)
-            t.machine = found;
-    }
-}
-
 } // namespace
 
-int open_tree(tree &t, const char *dir, const elf_machine &machine)
+int open_tree(tree &t, const char *dir)
 {
     t.covered_count = 0;
+    t.root_length = 0; // until it is known
     t.root_fd = ::open(dir[0] == '\0' ? "/" : dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (t.root_fd < 0)
+        return -1;
     char path[TREE_PATH_SIZE];
-    ssize_t n = t.root_fd < 0 ? -1 : path_here(t.root_fd, path);
-    if (n < 0) {
-        errno = t.root_fd < 0 ? errno : ENXIO;
+    std::string_view here = place_of(t, t.root_fd, path);
+    if (here.empty()) {
+        errno = ENXIO;
         return -1;
     }
-    t.root_length = n == 1 ? 0 : size_t(n);
+    t.root_length = here.size() == 1 ? 0 : here.size(); // "/" for the root of all
     unique_fd root(resolve(t, "/", O_PATH));
     if (!root)
         return -1;
     // The mount points of the file systems rc always mounts, where the tree has them now.
     for (const boot_mount &row : BOOT_MOUNTS) {
-        if (row.when != mount_condition::always || t.covered_count == MAX_COVERED)
+        if (row.when != mount_condition::always || t.covered_count == int(std::size(t.covered)))
             continue;
         covered_point &c = t.covered[t.covered_count++];
         (void)format_text(c.text, sizeof c.text,
@@ -200,27 +152,33 @@ int open_tree(tree &t, const char *dir, const elf_machine &machine)
         size_t length = place.size() < sizeof c.place ? place.copy(c.place, place.size()) : 0;
         c.place[length] = '\0';
     }
-    learn_tree(t, machine);
     return 0;
 }
 
 int find_in_tree(const tree &t, const char *path, tree_file &file)
 {
+    file.covered = nullptr;
     file.read_error = 0;
+    file.dangling = false;
     file.not_directory = false;
-    if (find_file(t, path, file) == 0) {
-        // A regular file is read through the descriptor the tree resolved; nothing else is
-        // opened for reading, so that no device of the tree is ever opened.
-        if (S_ISREG(file.st.st_mode)) {
-            int fd = resolve(t, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-            if (fd < 0)
-                file.read_error = errno;
-            else
-                file.fd.reset(fd);
-        }
+    file.fd.reset(resolve(t, path, O_PATH));
+    int err = file.fd ? 0 : errno;
+    if (err == 0 || err == ENOENT || err == ENOTDIR)
+        trace(t, path, file);
+    if (err == 0 && (file.covered != nullptr || ::fstat(file.fd.get(), &file.st) < 0))
+        err = file.covered != nullptr ? ENOENT : errno;
+    if (err == 0) {
+        // A regular file is read through a descriptor of its own, opened as the tree
+        // resolves it; nothing else is opened for reading, so no device of the tree ever is.
+        int fd = S_ISREG(file.st.st_mode) ? resolve(t, path, O_RDONLY | O_NONBLOCK | O_NOCTTY) : -1;
+        if (fd >= 0)
+            file.fd.reset(fd);
+        else if (S_ISREG(file.st.st_mode))
+            file.read_error = errno;
+        file.dangling = false;
         return 0;
     }
-    int err = errno;
+    file.fd.reset();
     // The kernel stops at the first link when it may follow none: the file that is not a
     // directory was reached through a link.
     if (err == ENOTDIR) {
@@ -233,52 +191,35 @@ int find_in_tree(const tree &t, const char *path, tree_file &file)
 
 const char *unreachable(const tree_file &file, int err)
 {
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-        if (file.covered != nullptr)
-            return file.covered;
-        if (file.not_directory)
-            return "not a directory";
-        return file.dangling ? "symbolic link to nothing" : "no such file";
-    case ELOOP:
+    if (err == ELOOP)
         return "symbolic links loop";
-    case ENAMETOOLONG:
+    if (err == ENAMETOOLONG)
         return "a name longer than the kernel takes";
-    default:
+    if (err != ENOENT && err != ENOTDIR)
         return nullptr;
-    }
+    return file.covered != nullptr ? file.covered
+           : file.not_directory    ? "not a directory"
+           : file.dangling         ? "symbolic link to nothing"
+                                   : "no such file";
 }
 
 const char *not_regular(const tree_file &file)
 {
-    if (S_ISREG(file.st.st_mode))
-        return nullptr;
-    return S_ISDIR(file.st.st_mode) ? "a directory" : "not a regular file";
-}
-
-// The descriptor to read a file found in the tree through; -1 with errno when it could not
-// be opened for reading.
-static int read_fd(const tree_file &file)
-{
-    if (file.read_error != 0) {
-        errno = file.read_error;
-        return -1;
-    }
-    return file.fd.get();
+    return S_ISREG(file.st.st_mode)   ? nullptr
+           : S_ISDIR(file.st.st_mode) ? "a directory"
+                                      : "not a regular file";
 }
 
 text_file load_tree_file(const tree &t, const char *path, tree_file &file, const char *&why)
 {
     why = nullptr;
-    int fd = find_in_tree(t, path, file) < 0 ? -1 : read_fd(file);
-    if (fd < 0) {
-        int err = errno;
+    if (find_in_tree(t, path, file) < 0 || file.read_error != 0) {
+        int err = file.fd ? file.read_error : errno;
         why = file.fd ? not_regular(file) : unreachable(file, err);
         errno = err;
         return {};
     }
-    text_file text = load_text_fd(fd);
+    text_file text = load_text_fd(file.fd.get());
     if (!text)
         why = not_regular(file);
     return text;
@@ -286,6 +227,6 @@ text_file load_tree_file(const tree &t, const char *path, tree_file &file, const
 
 ssize_t read_head(const tree_file &file, char *buffer, size_t size)
 {
-    int fd = read_fd(file);
-    return fd < 0 ? -1 : ::pread(fd, buffer, size, 0);
+    errno = file.read_error;
+    return file.read_error != 0 ? -1 : ::pread(file.fd.get(), buffer, size, 0);
 }

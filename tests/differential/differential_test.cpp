@@ -143,6 +143,13 @@ void up_text(const fixture_root &root, const std::string &name, const std::strin
     root.write(sv(name) + "/up", text, 0755);
 }
 
+// A FIFO where the service's log would be.
+void log_fifo(const fixture_root &root, const std::string &name)
+{
+    root.make_dir("var/log/sv");
+    (void)mkfifo(root.path("var/log/sv/" + name + ".log").c_str(), 0644);
+}
+
 // busybox with another machine in its ELF header (aarch64).
 void foreign_elf(const fixture_root &root, const std::string &name, int)
 {
@@ -353,6 +360,29 @@ const trap TRAPS[] = {
          r.write("etc/rc.conf", text);
      },
      meant::nothing, false, true},
+    // 10: a log that is not a regular file, which rc refuses without waiting: a FIFO, a
+    // directory, a link to a FIFO; for a supervised service, a one-shot and a stop script.
+    {"log a FIFO, supervised", "SERVICES=@\n",
+     [](const fixture_root &r, const std::string &n, int k) {
+         supervised(r, n, k);
+         log_fifo(r, n);
+     },
+     meant::supervise},
+    {"log a directory", "SERVICES=@\n",
+     [](const fixture_root &r, const std::string &n, int k) {
+         with_down(r, n, k);
+         r.make_dir("var/log/sv/" + n + ".log");
+     },
+     meant::start, true},
+    {"log a link to a FIFO, only a stop script", "SERVICES=@\n",
+     [](const fixture_root &r, const std::string &n, int k) {
+         with_down(r, n, k);
+         (void)chmod(r.path(sv(n) + "/up").c_str(), 0644);
+         r.make_dir("var/log/fifos");
+         (void)mkfifo(r.path("var/log/fifos/" + n).c_str(), 0644);
+         link(r, "var/log/sv/" + n + ".log", "../fifos/" + n);
+     },
+     meant::nothing, true},
     // The service's directory lies 4,830-odd bytes below the root, reached through two links
     // of 2,400-odd bytes each: the kernel follows each link on its own, and only the links
     // and the names are held to its limits, not the path they lead to. Never mixed: the
@@ -554,6 +584,7 @@ struct prediction {
     std::string host; // the quoted name as shown, or "" for none set
     bool host_set = false;
     std::vector<std::string> errors;
+    std::vector<std::string> warnings;
 };
 
 prediction predicted(const std::string &out)
@@ -563,6 +594,10 @@ prediction predicted(const std::string &out)
     for (const std::string &line : lines_of(out)) {
         if (line.find(": error: ") != std::string::npos && line.starts_with("/")) {
             p.errors.push_back(line);
+            continue;
+        }
+        if (line.find(": warning: ") != std::string::npos && line.starts_with("/")) {
+            p.warnings.push_back(line);
             continue;
         }
         if (line == "services, in start order:") {
@@ -663,7 +698,9 @@ outcome observed(const sandbox_run &run)
                 e.how = start::one_shot;
             else if (result == e.name + " supervised")
                 e.how = start::supervised;
-            else if (result.starts_with(e.name + ": ") && result.ends_with(" not executable"))
+            else if ((result.starts_with(e.name + ": ") && result.ends_with(" not executable")) ||
+                     (result.starts_with(e.name + " failed: ") &&
+                      result.ends_with(" is not a regular file")))
                 e.how = start::not_started;
             if (e.how != start::skipped)
                 ++i;
@@ -993,6 +1030,8 @@ TEST_F(RandomTreeTest, RcCheckAgreesWithRc)
 // reboot typed at busybox's shell, or Ctrl-Alt-Del as the kernel passes it on (SIGINT to
 // init). The stop script of the tree's one service marks whether rc's shutdown ran. Where it
 // did not, rc-check must have an error of /etc/inittab naming that way; where it did, none.
+// Where the shutdown ran but ended the other way (a power-off for a restart), rc-check must
+// have a warning of /etc/inittab naming the command typed; where it ended as asked, none.
 struct stop_tree {
     const char *what;
     const char *inittab; // nullptr: the example's, with its linuxrc and stop service
@@ -1007,6 +1046,8 @@ const stop_tree STOP_TREES[] = {
     // init cannot tell its entry which signal came: the restart asked for powers off.
     {"reboot through the shutdown entry",
      "::sysinit:/sbin/rc\n::shutdown:/sbin/rc shutdown poweroff\n", "reboot", "reboot", "SIGINT"},
+    {"poweroff through a restart entry",
+     "::sysinit:/sbin/rc\n::shutdown:/sbin/rc shutdown reboot\n", "poweroff", "poweroff", "SIGHUP"},
     {"Ctrl-Alt-Del runs reboot", "::sysinit:/sbin/rc\n::ctrlaltdel:/bin/reboot\n", "kill -INT 1",
      "Ctrl-Alt-Del", "SIGHUP"},
     {"Ctrl-Alt-Del runs rc", "::sysinit:/sbin/rc\n::ctrlaltdel:/sbin/rc shutdown reboot\n",
@@ -1054,10 +1095,15 @@ TEST_P(StopPathTest, RcCheckAgreesWithInit)
     root.write("etc/sv/marker/down", "#!/bin/sh\ntouch /tmp/stopped\n", 0755);
 
     check_run check = run_check(root.dir());
+    prediction said = predicted(check.out);
     std::string inittab_errors;
-    for (const std::string &error : predicted(check.out).errors)
+    std::string inittab_warnings;
+    for (const std::string &error : said.errors)
         if (error.starts_with("/etc/inittab") && error.find(tree.named) != std::string::npos)
             inittab_errors += error + "\n";
+    for (const std::string &warning : said.warnings)
+        if (warning.starts_with("/etc/inittab") && warning.find(tree.named) != std::string::npos)
+            inittab_warnings += warning + "\n";
 
     // The stop comes once the boot has ended; should nothing stop the machine, a forced
     // restart ends the sandbox ten seconds later.
@@ -1070,6 +1116,19 @@ TEST_P(StopPathTest, RcCheckAgreesWithInit)
     EXPECT_NE(run.console.find("Welcome to Velmora Linux!"), std::string::npos) << report;
     EXPECT_EQ(run.console.find("@@not stopped"), std::string::npos) << report;
     EXPECT_EQ(run.end, std::string("killed by ") + tree.request) << report;
+    // What the command typed asks for: a power-off, or a restart.
+    std::string stop = tree.stop;
+    bool typed = !stop.starts_with("kill");
+    const char *asked = stop == "poweroff" || stop == "halt" ? "SIGINT" : "SIGHUP";
+    if (stopped && typed && run.end != std::string("killed by ") + asked) {
+        EXPECT_NE(inittab_warnings, "") << "rc's shutdown did not end as " << stop << " asks, and "
+                                        << "no warning of rc-check on /etc/inittab names it\n"
+                                        << report;
+    } else if (typed) {
+        EXPECT_EQ(inittab_warnings, "") << "the machine stopped as " << stop << " asks, yet "
+                                        << "rc-check warns it does not\n"
+                                        << report;
+    }
     if (stopped)
         EXPECT_EQ(inittab_errors, "") << "rc's shutdown ran, yet rc-check says it does not\n"
                                       << report;

@@ -38,7 +38,7 @@ class TreeTest : public testing::Test
         fs::create_directories("/outside");
         std::ofstream("/tree/usr/lib/web/up") << "#!/bin/sh\n";
         std::ofstream("/outside/up") << "#!/bin/sh\n";
-        ASSERT_EQ(open_tree(t, "/tree/", elf_machine{}), 0) << strerror(errno);
+        ASSERT_EQ(open_tree(t, "/tree/"), 0) << strerror(errno);
     }
     void TearDown() override
     {
