@@ -86,7 +86,5 @@ int check_tree(const char *dir, const elf_machine &machine, text_out &out)
         print_error("rc-check: writing the findings: %s\n", strerror(errno));
         return 2;
     }
-    if (found.incomplete)
-        return 2;
-    return found.errors > 0 ? 1 : 0;
+    return found.incomplete ? 2 : found.errors > 0 ? 1 : 0;
 }

@@ -12,15 +12,18 @@
 static constexpr size_t HOST_NAME_LIMIT = 64;
 
 // Lines after the first are never read; an empty or blank rest is the usual end of the file.
-static void check_rest(findings &found, std::string_view rest)
+static void check_rest(findings &found, std::string_view text)
 {
-    text_lines lines{rest, 1};
+    text_lines lines{text};
     std::string_view line;
-    while (next_line(lines, line))
-        if (!skip_blanks(line, " \t\r").empty())
-            return add_finding(found, severity::warning, HOSTNAME_PATH, lines.number,
-                               "only the first line is the host name: rc ignores this line and "
-                               "the rest of the file");
+    while (next_line(lines, line)) {
+        if (lines.number == 1 || skip_blanks(line, " \t\r").empty())
+            continue;
+        add_finding(found, severity::warning, HOSTNAME_PATH, lines.number,
+                    "only the first line is the host name: rc ignores this line and the rest of "
+                    "the file");
+        return;
+    }
 }
 
 static void check_name(findings &found, std::string_view name)
@@ -69,15 +72,12 @@ bool check_host_name(const tree &t, findings &found, char *name, size_t size)
     const char *data = text.data.get();
     size_t length = host_name_length(data);
     std::string_view line(data, length);
-    size_t raw_line = std::string_view(data, size_t(text.length)).find('\n');
-    if (raw_line == std::string_view::npos)
-        raw_line = size_t(text.length);
-    if (length < raw_line)
+    std::string_view all(data, size_t(text.length));
+    if (length < all.substr(0, all.find('\n')).size())
         add_finding(found, severity::warning, HOSTNAME_PATH, 1,
                     "NUL byte: rc takes the host name only up to it");
     check_name(found, line);
-    if (raw_line < size_t(text.length))
-        check_rest(found, std::string_view(data, size_t(text.length)).substr(raw_line + 1));
+    check_rest(found, all);
     if (line.size() > HOST_NAME_LIMIT)
         return false;
     (void)format_text(name, size, "%s", show(line).text);

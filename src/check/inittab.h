@@ -21,7 +21,6 @@ struct inittab_facts {
     int ctrlaltdel_count = 0;
 };
 
-// Reads the table: lines that start with "#" and lines without three colons are skipped; a
-// program is known by the last component of its path, its words split at spaces, tabs and
-// carriage returns. The views point into `text`.
+// Reads the table, skipping lines that start with "#" or lack three colons; a program goes by
+// its path's last component, words split at spaces, tabs and carriage returns. Views into text.
 [[nodiscard]] inittab_facts read_inittab(std::string_view text);

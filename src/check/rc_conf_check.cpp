@@ -15,8 +15,7 @@ namespace
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xef\xbb\xbf";
 
-// How the findings tell of a key whose value is a number: rc reads it as decimal_value does
-// and takes it when `takes` says so.
+// How the findings tell of a key whose value is a number, which rc reads as decimal_value does.
 struct number_key {
     rc_conf_key key;
     const char *label;                   // in the listing
@@ -156,8 +155,7 @@ constexpr near_key_text NEAR_KEY_TEXTS[] = {
     {near_key_reason::singular, "the key is SERVICE, not SERVICES", "the line", ""},
 };
 
-// The keys rc reads, for a message: "SERVICES, LOG_SIZE and STOP_TIMEOUT", formed from the
-// table when the program is built.
+// The keys rc reads, "SERVICES, LOG_SIZE and STOP_TIMEOUT", formed from the table at build time.
 static constexpr auto KEY_LIST = [] {
     std::array<char, 64> text{};
     size_t n = 0;
@@ -213,13 +211,12 @@ static void note_services(conf_walk &walk, const rc_conf_line &line, int before)
                     show(first_dropped).text, dropped - 1, MAX_SERVICES, MAX_SERVICES);
 }
 
-// A number is read up to its first character that is not a digit; what stands after the
-// digits, bar white space, is not read. `before` is the value in force before the line.
+// A number is read up to its first character that is not a digit; `before` is the value the
+// line replaces.
 static void note_number(conf_walk &walk, const rc_conf_line &line, const number_key &k,
                         int64_t before)
 {
-    // The names are literals: each ends in a NUL.
-    const char *name = row_of(RC_CONF_KEYS, k.key)->name.data();
+    const char *name = row_of(RC_CONF_KEYS, k.key)->name.data(); // a literal, NUL-ended
     const char *after = line.value;
     int64_t value = decimal_value(line.value, &after);
     const char *p = after;

@@ -90,14 +90,17 @@ int find(const service &s, const char *path, tree_file &file)
     return -1;
 }
 
-// Reads the first bytes of a file of the service; reports what the checker cannot read.
-ssize_t head_of(const service &s, const char *path, const tree_file &file,
-                char (&head)[ELF_HEAD_SIZE])
+// A path rc forms from the name and cuts past its PATH_SIZE - 1 characters: `what` it cuts,
+// and the effect. Reported on the name's line.
+bool cut(const service &s, service_file which, const char *what, const char *effect)
 {
-    ssize_t n = read_head(file, head, sizeof head);
-    if (n < 0)
-        cannot_check(s.found, path, strerror(errno));
-    return n;
+    path_buffer path;
+    if (service_path(path, which, s.name) < int(PATH_SIZE))
+        return false;
+    add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
+                "name of %zu bytes: rc cuts %s to %zu characters and %s; use a short name",
+                strlen(s.name), what, PATH_SIZE - 1, effect);
+    return true;
 }
 
 } // namespace
@@ -134,9 +137,9 @@ static void check_interpreter_file(const service &s, const char *path, std::stri
 {
     outcome refusal = failed_outcome(s, role, true);
     char head[ELF_HEAD_SIZE];
-    ssize_t n = head_of(s, path, file, head);
+    ssize_t n = read_head(file, head, sizeof head);
     if (n < 0)
-        return;
+        return cannot_check(s.found, path, strerror(errno));
     std::string_view text(head, size_t(n));
     if (text.starts_with("#!"))
         return;
@@ -269,9 +272,9 @@ static void check_script(const service &s, const char *path, const tree_file &fi
         return;
     }
     char head[ELF_HEAD_SIZE];
-    ssize_t n = head_of(s, path, file, head);
+    ssize_t n = read_head(file, head, sizeof head);
     if (n < 0)
-        return;
+        return cannot_check(s.found, path, strerror(errno));
     script_head h = read_script_head({head, size_t(n)});
     const char *exec_format = strerror(ENOEXEC);
     switch (h.kind) {
@@ -324,14 +327,9 @@ static bool check_name(const service &s)
                     "as a file below a directory of %s that rc does not make; use a plain name",
                     show(name).text, SERVICE_DIR, LOG_DIR);
 
-    path_buffer path;
-    if (service_path(path, service_file::directory, s.name) >= int(PATH_SIZE)) {
-        add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
-                    "name of %zu bytes: rc cuts the paths it forms from it to %zu "
-                    "characters and finds none of the service's files; use a short name",
-                    name.size(), PATH_SIZE - 1);
+    if (cut(s, service_file::directory, "the paths it forms from it",
+            "finds none of the service's files"))
         return false;
-    }
     if (longest_component(name) > NAME_LIMIT) {
         add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
                     "name of %zu bytes: the kernel takes at most %zu bytes in one name of a path, "
@@ -426,15 +424,10 @@ static bool supervised(const service &s)
 // true when it can open the log.
 static bool check_log(const service &s)
 {
-    path_buffer log;
     std::string_view name = s.name;
-    if (service_path(log, service_file::log, s.name) >= int(PATH_SIZE)) {
-        add_finding(s.found, severity::error, RC_CONF_PATH, s.line,
-                    "name of %zu bytes: rc cuts the path of its log to %zu characters and cannot "
-                    "open it, so none of its scripts runs; use a short name",
-                    name.size(), PATH_SIZE - 1);
+    if (cut(s, service_file::log, "the path of its log",
+            "cannot open it, so none of its scripts runs"))
         return false;
-    }
     size_t slash = name.rfind('/');
     if (slash == std::string_view::npos)
         return true;
@@ -450,10 +443,9 @@ static bool check_log(const service &s)
     return false;
 }
 
-// What stands at the log's path, links followed. rc refuses anything but a regular file
-// without waiting: it runs neither script and starts no supervisor. A one-shot's log over
-// the limit was written after the cut that ends each run: most likely by a daemon its up
-// script left in the background, which rc has no process to cut for.
+// What stands at the log's path, links followed: rc refuses all but a regular file, without
+// waiting. A one-shot's log over the limit was written after the cut that ends each run: most
+// likely by a daemon its up script left in the background, which rc has no process to cut for.
 static void check_log_file(const service &s, service_facts &facts)
 {
     path_buffer log;

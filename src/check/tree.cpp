@@ -41,17 +41,16 @@ int resolve(const tree &t, const char *path, int flags, uint64_t more = 0)
     return int(::syscall(SYS_openat2, t.root_fd, path, &how, sizeof how));
 }
 
-// Where the kernel put the file open on fd: its path inside the tree, as /proc shows the
-// descriptor less the tree's own path, "/" for the root. Empty where it cannot be told: a path
-// longer than /proc shows is taken for one below nothing rc covers.
-std::string_view place_of(const tree &t, int fd, char (&path)[TREE_PATH_SIZE])
+// Where the kernel put the file open on fd: its path inside the tree, "/" for the root, as /proc
+// shows it. Empty where that cannot be told (a path longer than /proc shows: below nothing).
+std::string_view place_of(const tree &t, int fd, char (&here)[TREE_PATH_SIZE])
 {
-    char link[32];
-    (void)format_text(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = ::readlinkat(AT_FDCWD, link, path, sizeof path);
-    if (n <= 0 || size_t(n) >= sizeof path || size_t(n) < t.root_length)
+    char magic[32];
+    (void)format_text(magic, sizeof magic, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlinkat(AT_FDCWD, magic, here, sizeof here);
+    if (n <= 0 || size_t(n) >= sizeof here || size_t(n) < t.root_length)
         return {};
-    std::string_view place(path + t.root_length, size_t(n) - t.root_length);
+    std::string_view place(here + t.root_length, size_t(n) - t.root_length);
     return place.empty() ? "/" : place;
 }
 
@@ -83,9 +82,8 @@ std::string_view lookup_end(const tree &t, char *path, char (&place)[TREE_PATH_S
 }
 
 // What the kernel does not tell: whether the file it found, or a link of the path's last
-// component on the way there, lies below a mount point rc covers at boot, and whether the
-// path names a link to nothing. The links are followed one at a time, each opened where the
-// kernel finds it, so that the kernel keeps every rule of the resolution.
+// component on the way, lies below a covered mount point, and whether the path names a link
+// to nothing. Each link is opened where the kernel finds it, so the kernel keeps every rule.
 void trace(const tree &t, const char *path, tree_file &file)
 {
     char at[TREE_PATH_SIZE];
@@ -103,8 +101,7 @@ void trace(const tree &t, const char *path, tree_file &file)
         if (file.covered != nullptr || ::fstat(hop.get(), &st) < 0 || !S_ISLNK(st.st_mode))
             return;
         file.dangling = links == 0;
-        // A relative target is taken from the link's own directory: "at" becomes that place
-        // and the target, formed after the place in its own buffer.
+        // A relative target is taken from the link's own directory, the place its text follows.
         ssize_t n = ::readlinkat(hop.get(), "", at, sizeof at - 1);
         if (n <= 0 || where.empty())
             return;

@@ -155,4 +155,17 @@ TEST_F(TreeTest, HidesWhatRcCovers)
     EXPECT_EQ(find("/run/"), "/tree/run");
 }
 
+// Where a file lies is read from /proc; without it nothing is checked, rather than a file
+// below a covered mount point taken for one that is there.
+TEST(TreeWithoutProc, IsNotOpened)
+{
+    struct stat st;
+    ASSERT_NE(stat("/proc/self", &st), 0) << "the unit tests' root has no /proc";
+    fs::create_directories("/bare-tree/etc");
+    tree t{};
+    EXPECT_EQ(open_tree(t, "/bare-tree"), -1);
+    EXPECT_EQ(errno, ENXIO);
+    fs::remove_all("/bare-tree");
+}
+
 } // namespace
