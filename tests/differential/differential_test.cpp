@@ -368,6 +368,11 @@ const trap TRAPS[] = {
          log_fifo(r, n);
      },
      meant::supervise},
+    {"log a FIFO, one-shot", "SERVICES=@\n",
+     [](const fixture_root &r, const std::string &n, int k) {
+         one_shot(r, n, k);
+         log_fifo(r, n);
+     }},
     {"log a directory", "SERVICES=@\n",
      [](const fixture_root &r, const std::string &n, int k) {
          with_down(r, n, k);
