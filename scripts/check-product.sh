@@ -71,7 +71,7 @@ echo "$given" | grep -q '^aarch64-example-linux-musl-strip ' ||
 given=$(commands CXX=/opt/sdk/bin/c++ CPPFLAGS='-DSDK' CXXFLAGS='-O2 -march=armv7-a' \
     LDFLAGS='-L/opt/sdk/lib -Wl,-z,relro' STRIP=/opt/sdk/bin/strip)
 expect_only_given "CXX, CXXFLAGS, LDFLAGS" "$given"
-size_cxxflags='-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pie'
+size_cxxflags='-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pie -flto -ffat-lto-objects'
 size_ldflags='-no-pie -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none -Wl,-z,norelro'
 echo "$given" | grep -q -- '^/opt/sdk/bin/c++ .*-DSDK -std=c++20 ' ||
     fail "CPPFLAGS: not used as given: $given"
@@ -81,8 +81,8 @@ echo "$given" | grep -F -- "-c src/rc/main.cpp" |
 echo "$given" |
     grep -qF -- "/opt/sdk/bin/c++ -L/opt/sdk/lib -Wl,-z,relro $size_ldflags -static " ||
     fail "LDFLAGS: not used as given, with the size flags after them: $given"
-echo "$given" | grep -q '^/opt/sdk/bin/strip build-toolchain-check/rc$' ||
-    fail "STRIP: not used as given: $given"
+echo "$given" | grep -q '^/opt/sdk/bin/strip -R \.comment build-toolchain-check/rc$' ||
+    fail "STRIP: not used as given (with our removal of the compiler's note): $given"
 
 # Debian's packaging flags (-O2, the hardening flags, -Wl,-z,relro and the compiler's own
 # build id) as a package build gets them in its environment, with every hardening feature.

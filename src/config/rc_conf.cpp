@@ -5,6 +5,7 @@
 #include "config/text_file.h"
 #include "core/format.h"
 #include "core/kept_memory.h"
+#include "core/text_scan.h"
 
 service_list service_table;
 int64_t log_size_limit = DEFAULT_LOG_SIZE_LIMIT;
@@ -36,15 +37,7 @@ static void append_service(std::string_view name)
 
 std::string_view next_service_name(std::string_view &value)
 {
-    size_t start = value.find_first_not_of(NAME_SEPARATORS);
-    if (start == std::string_view::npos) {
-        value = {};
-        return {};
-    }
-    value.remove_prefix(start);
-    std::string_view name = value.substr(0, value.find_first_of(NAME_SEPARATORS));
-    value.remove_prefix(name.size());
-    return name;
+    return next_word(value, NAME_SEPARATORS);
 }
 
 // Once the table is full the rest of the line is dropped.
@@ -81,25 +74,15 @@ static rc_conf_line make_line(int number, char *text)
     return {number, rc_conf_key::none, text, text};
 }
 
+// Each line is cut in place: its newline (or the text's NUL) becomes its end.
 void walk_rc_conf(char *text, rc_conf_visitor visit, void *context)
 {
-    int number = 1;
-    char *p = text;
-    for (;;) {
-        for (; *p == '\n'; ++p)
-            ++number;
-        if (*p == '\0')
-            return;
-        char *end = p;
-        while (*end != '\0' && *end != '\n')
-            ++end;
-        bool last = *end == '\0';
-        *end = '\0';
-        visit(make_line(number, p), context);
-        if (last)
-            return;
-        p = end + 1;
-        ++number;
+    text_lines lines{text};
+    std::string_view line;
+    while (next_line(lines, line)) {
+        char *start = text + (line.data() - text);
+        start[line.size()] = '\0';
+        visit(make_line(lines.number, start), context);
     }
 }
 

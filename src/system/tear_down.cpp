@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/signals.h"
 #include "core/sys.h"
+#include "core/text_scan.h"
 #include "system/system.h"
 #include "system/tear_down.h"
 
@@ -34,66 +35,37 @@ constexpr std::array<std::string_view, KEPT_COUNT> KEPT_MOUNT_POINTS = [] {
 static_assert((MS_REMOUNT | MS_RDONLY) == 33);
 static_assert(RB_AUTOBOOT == 0x01234567 && RB_POWER_OFF == 0x4321FEDC);
 
-// A kernel table loaded whole is read a line and a field at a time, each cut in place: a
-// NUL is written over the newline after a line, over the blank after a field, or after a
-// field's 511th character. `end` is the text's own end, its first NUL, which the cuts do not
-// move.
-struct table_text {
-    char *at;
-    char *end;
-};
+// A kernel table's fields are separated by any white space of the C locale.
+constexpr std::string_view TABLE_BLANKS = " \t\v\f\r";
 
-table_text whole(char *text)
+// The lines of a loaded table (ending at its first NUL), runs of newlines giving none.
+text_lines lines_of(char *text)
 {
-    return {text, text + strlen(text)};
+    return {std::string_view(text, strlen(text))};
 }
 
-bool blank(char c)
+// A field of the loaded text, cut in place to at most 511 characters: a NUL is written over
+// what follows it (a blank, the newline, or its 512th character), once nothing more is to be
+// read from its line. nullptr for none.
+char *cut(char *text, std::string_view field)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// The next line; runs of newlines give no empty lines. nullptr at the end of the text.
-char *next_line(table_text &t)
-{
-    while (t.at < t.end && *t.at == '\n')
-        ++t.at;
-    if (t.at == t.end)
+    if (field.empty())
         return nullptr;
-    char *line = t.at;
-    while (t.at < t.end && *t.at != '\n')
-        ++t.at;
-    *t.at = '\0';
-    t.at += t.at < t.end ? 1 : 0;
-    return line;
-}
-
-// The next white-space-delimited field of a line, which moves past it; nullptr when none is
-// left.
-char *next_field(char *&line)
-{
-    while (blank(*line))
-        ++line;
-    if (*line == '\0')
-        return nullptr;
-    char *field = line;
-    while (*line != '\0' && !blank(*line))
-        ++line;
-    char *cut = line - field < ptrdiff_t(FIELD_SIZE) ? line : field + FIELD_SIZE - 1;
-    line += *line != '\0' ? 1 : 0;
-    *cut = '\0';
-    return field;
+    char *start = text + (field.data() - text);
+    start[field.size() < FIELD_SIZE ? field.size() : FIELD_SIZE - 1] = '\0';
+    return start;
 }
 
 } // namespace
 
 void read_swap_paths(char *text, void (*use)(const char *path, void *context), void *context)
 {
-    table_text t = whole(text);
-    if (next_line(t) == nullptr) // the column header
+    text_lines lines = lines_of(text);
+    std::string_view line;
+    if (!next_line(lines, line)) // the column header
         return;
-    while (char *line = next_line(t))
-        if (char *path = next_field(line))
+    while (next_line(lines, line))
+        if (char *path = cut(text, next_word(line, TABLE_BLANKS)))
             use(path, context);
 }
 
@@ -114,13 +86,16 @@ static bool names_loop_device(std::string_view source)
     return source.find_first_not_of("0123456789", PREFIX.size()) == std::string_view::npos;
 }
 
+// Both fields are read before either is cut, which writes over the blank after the first.
 void read_mount_points(char *text, unmount_list &list)
 {
-    table_text t = whole(text);
-    char *line = nullptr;
-    while (list.count < MAX_UNMOUNTS && (line = next_line(t)) != nullptr) {
-        char *source = next_field(line);
-        char *point = source != nullptr ? next_field(line) : nullptr;
+    text_lines lines = lines_of(text);
+    std::string_view line;
+    while (list.count < MAX_UNMOUNTS && next_line(lines, line)) {
+        std::string_view source_field = next_word(line, TABLE_BLANKS);
+        std::string_view point_field = next_word(line, TABLE_BLANKS);
+        char *source = cut(text, source_field);
+        char *point = cut(text, point_field);
         if (point == nullptr || kept(point))
             continue;
         list.loop_devices[list.count] = names_loop_device(source) ? source : nullptr;
