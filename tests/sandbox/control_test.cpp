@@ -23,11 +23,9 @@ class ControlTest : public SandboxTest
 void lay_out_services(const fixture_root &root)
 {
     root.conf("SERVICES=\"web crashy once bad\"\n");
-    root.write("etc/sv/web/respawn", "");
-    root.service("web", "#!/bin/sh\nexec sleep 1000\n");
+    root.supervised("web", "#!/bin/sh\nexec sleep 1000\n");
     root.write("etc/sv/web/down", "#!/bin/sh\necho stopping >>/tmp/web-down\n", 0755);
-    root.write("etc/sv/crashy/respawn", "");
-    root.service("crashy", "#!/bin/sh\nexit 1\n");
+    root.supervised("crashy", "#!/bin/sh\nexit 1\n");
     root.service("once", "#!/bin/sh\nexit 0\n");
     root.service("bad", "#!/bin/sh\nexit 3\n");
 }
@@ -154,8 +152,7 @@ TEST_F(ControlTest, OneShotsRunTheirScriptsAndAGoneSupervisorIsStartedAnew)
     root.conf("SERVICES=\"once web\"\n");
     root.service("once", "#!/bin/sh\necho up >>/tmp/once\n");
     root.write("etc/sv/once/down", "#!/bin/sh\necho down >>/tmp/once\n", 0755);
-    root.write("etc/sv/web/respawn", "");
-    root.service("web", "#!/bin/sh\nexec sleep 1000\n");
+    root.supervised("web", "#!/bin/sh\nexec sleep 1000\n");
     sandbox_run r = root.run({"/sbin/rc", "---", "/bin/sh", "-c",
                               "sleep 0.5\n"
                               "rc restart once >/tmp/out; rc stop once >>/tmp/out\n"
@@ -184,8 +181,7 @@ TEST_F(ControlTest, ShutdownTakesAsLongAsTheProcessesNeed)
         for (int i = 0; i < 10; ++i) {
             std::string name = "d" + std::to_string(i);
             names += name + " ";
-            root.write("etc/sv/" + name + "/respawn", "");
-            root.service(name, "#!/bin/sh\nexec sleep 1000\n");
+            root.supervised(name, "#!/bin/sh\nexec sleep 1000\n");
         }
         if (stubborn) {
             names += "stubborn";

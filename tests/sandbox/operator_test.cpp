@@ -42,8 +42,7 @@ TEST_F(OperatorTest, ALockOnALogStallsNeitherTheServiceNorTheShutdown)
         fixture_root root;
         root.add_launch();
         root.conf("SERVICES=count\n");
-        root.write("etc/sv/count/respawn", "");
-        root.service("count", COUNTER);
+        root.supervised("count", COUNTER);
         root.write("etc/sv/count/down", "#!/bin/sh\necho stopping\n", 0755);
         sandbox_run r = root.run(
             {"/sbin/rc", "---", "/bin/sh", "-c",
@@ -98,10 +97,9 @@ TEST_F(OperatorTest, AFullDiskCostsWholeLinesAndSaysSo)
 {
     fixture_root root;
     root.conf("SERVICES=tick\n");
-    root.write("etc/sv/tick/respawn", "");
-    root.service("tick", "#!/bin/sh\n"
-                         "exec sh -c 'i=0; pad=$(printf %090d 0); while :; do i=$((i+1)); "
-                         "echo \"line $i $pad\"; usleep 10000; done'\n");
+    root.supervised("tick", "#!/bin/sh\n"
+                            "exec sh -c 'i=0; pad=$(printf %090d 0); while :; do i=$((i+1)); "
+                            "echo \"line $i $pad\"; usleep 10000; done'\n");
     root.make_dir("var/log");
     sandbox_run r = root.run({"/bin/mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", "/var/log",
                               "---", "/sbin/rc", "---", "/bin/sh", "-c",
@@ -139,8 +137,7 @@ TEST_F(OperatorTest, HabitualSignalsToASupervisorHarmNothing)
 {
     fixture_root root;
     root.conf("SERVICES=steady\n");
-    root.write("etc/sv/steady/respawn", "");
-    root.service("steady", "#!/bin/sh\nexec sleep 1000\n");
+    root.supervised("steady", "#!/bin/sh\nexec sleep 1000\n");
     sandbox_run r = root.run({"/sbin/rc", "---", "/bin/sh", "-c",
                               "sleep 0.5; pid=$(pidof sleep)\n"
                               "for s in HUP INT QUIT; do killall -$s rc:steady; done\n"
@@ -155,8 +152,7 @@ TEST_F(OperatorTest, ARemovedLogIsMadeAgain)
 {
     fixture_root root;
     root.conf("SERVICES=talk\n");
-    root.write("etc/sv/talk/respawn", "");
-    root.service("talk", "#!/bin/sh\nexec sh -c 'while :; do echo tick; usleep 100000; done'\n");
+    root.supervised("talk", "#!/bin/sh\nexec sh -c 'while :; do echo tick; usleep 100000; done'\n");
     sandbox_run r = root.run({"/sbin/rc", "---", "/bin/sh", "-c",
                               "sleep 0.5; rm /var/log/sv/talk.log; sleep 2\n"
                               "cp /var/log/sv/talk.log /tmp/talk.log\n"});
@@ -172,8 +168,7 @@ TEST_F(OperatorTest, AFifoAtALogPathCannotHangTheBoot)
     root.conf("SERVICES=\"once after kept\"\n");
     root.service("once", "#!/bin/sh\ntouch /tmp/once-ran\n");
     root.service("after", "#!/bin/sh\n");
-    root.service("kept", "#!/bin/sh\nexec sleep 1000\n");
-    root.write("etc/sv/kept/respawn", "");
+    root.supervised("kept", "#!/bin/sh\nexec sleep 1000\n");
     root.make_dir("var/log/sv");
     sandbox_run r = root.run({"/bin/sh", "-c", "mkfifo /var/log/sv/once.log /var/log/sv/kept.log",
                               "---", "/bin/timeout", "10", "/sbin/rc"});

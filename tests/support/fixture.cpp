@@ -150,6 +150,12 @@ void fixture_root::service(std::string_view name, std::string_view up_script, mo
     write("etc/sv/" + std::string(name) + "/up", up_script, mode);
 }
 
+void fixture_root::supervised(std::string_view name, std::string_view up_script) const
+{
+    write("etc/sv/" + std::string(name) + "/respawn", "");
+    service(name, up_script);
+}
+
 void fixture_root::add_program(const char *binary, std::string_view name) const
 {
     std::error_code ec;

@@ -32,6 +32,8 @@ class fixture_root
     // The common service layout: /etc/rc.conf and /etc/sv/NAME/up.
     void conf(std::string_view text) const { write("etc/rc.conf", text); }
     void service(std::string_view name, std::string_view up_script, mode_t mode = 0755) const;
+    // A service with its respawn marker: rc supervises it.
+    void supervised(std::string_view name, std::string_view up_script) const;
     // Puts a test helper in /bin: launch (tests/support/launch.cpp) or heavy-daemon
     // (tests/support/heavy_daemon.cpp).
     void add_launch() const { add_program(LAUNCH_BINARY, "launch"); }
