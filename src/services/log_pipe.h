@@ -49,6 +49,10 @@ void close_log_pipe(log_pipe &out);
 // Lets go of the signals the pipe holds back that were not held before (in a script's child).
 void release_held_signals(const log_pipe &out);
 
+// Opens a log for appending with the given access mode (O_WRONLY or O_RDWR), creating it,
+// close-on-exec and without waiting; the descriptor, or RUN_NOTHING or LOG_NOT_REGULAR.
+[[nodiscard]] int open_log(const char *log_path, int access);
+
 // Opens the service's log for the pipe, for reading and appending, as open_log does; the
 // descriptor, or RUN_NOTHING or LOG_NOT_REGULAR (services.h).
 int open_pipe_log(log_pipe &out);

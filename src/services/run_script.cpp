@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -175,23 +176,6 @@ int run_script(const char *name, const char *script_path)
     return script_result(run_script_status(name, script_path));
 }
 
-// Opened without waiting, then looked at: a FIFO at the log's path would hold a writer's
-// open until a reader comes, and every write once its buffer is full. On a regular file
-// O_NONBLOCK changes nothing, so it is left on. Opened so, a directory fails with EISDIR, and
-// a FIFO without a reader, a socket or a device without its driver with ENXIO.
-int open_log(const char *log_path, int access)
-{
-    int fd = ::open(log_path, access | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno == EISDIR || errno == ENXIO ? LOG_NOT_REGULAR : RUN_NOTHING;
-    struct stat st;
-    if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-        (void)::close(fd);
-        return LOG_NOT_REGULAR;
-    }
-    return fd;
-}
-
 // The child is created with CLONE_VFORK: once spawn returns it has executed the script or
 // ended, so its stack, out.buffer, is free again for the copy. The log stays open from one
 // run to the next; one that could not be opened is tried again at the next run.
@@ -220,4 +204,36 @@ void format_run_end(run_end_text &out, int status)
         (void)format_text(out, sizeof out, "signal:%s", name);
     else
         (void)format_text(out, sizeof out, "signal:%d", WTERMSIG(status));
+}
+
+// The time limit of a stop script: SIGTERM when it passes, SIGKILL a second later.
+static constexpr int KILL_GRACE_MS = 1000;
+
+int run_on_log_pipe(log_pipe &out, const char *script_path, int64_t limit_s, bool *timed_out)
+{
+    *timed_out = false;
+    pid_t pid = spawn_on_log_pipe(out, script_path);
+    if (pid < 0)
+        return pid;
+    int status = 0;
+    int signal = SIGTERM;
+    int64_t left_ms = limit_s > 0 && limit_s < INT_MAX / 1000 ? limit_s * 1000 : -1;
+    for (;;) {
+        await_end end = await_log_pipe(out, pid, &status, int(left_ms));
+        if (end == await_end::child_ended)
+            break;
+        out.came = 0;
+        if (end != await_end::timed_out)
+            continue;
+        *timed_out = true;
+        (void)sys::kill(pid, signal);
+        left_ms = signal == SIGTERM ? KILL_GRACE_MS : -1;
+        signal = SIGKILL;
+    }
+    // What the script wrote last is in the log before the run's cut.
+    (void)copy_log_pipe(out);
+    cut_log(out.log_fd, out.limit);
+    if (WIFSIGNALED(status))
+        return 1;
+    return WEXITSTATUS(status);
 }

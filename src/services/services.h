@@ -51,10 +51,6 @@ void format_run_end(run_end_text &out, int status);
 // run_script's result and whether a stop script ran past STOP_TIMEOUT.
 void report_run(const char *name, int result, const char *script, bool stop, bool timed_out);
 
-// Opens a log for appending with the given access mode (O_WRONLY or O_RDWR), creating it,
-// close-on-exec and without waiting; the descriptor, or RUN_NOTHING or LOG_NOT_REGULAR.
-[[nodiscard]] int open_log(const char *log_path, int access);
-
 // A script child runs on a stack of this size inside its parent's memory until it executes
 // the script. It needs room for open, execve, the error message and the C library's strerror
 // and write: measured at their deepest (the failure path), 1.1 KiB with musl and 1.3 KiB
