@@ -598,7 +598,8 @@ SHUTDOWN_CASES = [
     ("100 that end on SIGTERM", [f"s{i}" for i in range(100)], 100),
     ("1 that ignores SIGTERM", ["stubborn"], 1),
 ]
-# The same rc boots the system and shuts it down.
+# The same rc boots the system and shuts it down: rc as it is, and rc as it was just before
+# its shutdown waited for the processes to end (mk/bench.mk builds it from that commit).
 SHUTDOWN_CONTENDERS = [("rc", "/sbin/rc"), ("rc before", "/sbin/rc-before")]
 
 
@@ -649,7 +650,7 @@ def shutdown_bench(build, root, rounds):
     return results
 
 
-def shutdown_report(results):
+def shutdown_report(results, before):
     def ms(v):
         return f"{median(v) / 1e6:.0f} ({min(v) / 1e6:.0f}–{max(v) / 1e6:.0f})" if max(v) >= 1e8 \
             else f"{median(v) / 1e6:.1f} ({min(v) / 1e6:.1f}–{max(v) / 1e6:.1f})"
@@ -663,9 +664,9 @@ def shutdown_report(results):
     return table(
         "Shutdown: from the start of rc shutdown reboot to the restart request (the end of the "
         f"sandbox's init), ms, median (min–max) of {rounds} rounds, one boot and shutdown per "
-        "run; rc before: the same rc just before its shutdown waited for the processes to end "
-        "(SIGTERM, a fixed second, SIGKILL); ratio = median (min–max) of the per-round ratios",
-        ["daemons", "rc", "rc before (fixed second)", "rc ÷ rc before"],
+        f"run; {before}: rc just before its shutdown waited for the processes to end (SIGTERM, "
+        "a fixed second, SIGKILL); ratio = median (min–max) of the per-round ratios",
+        ["daemons", "rc", f"rc {before} (fixed second)", f"rc ÷ rc {before}"],
         rows,
     ) + "\n"
 
@@ -768,6 +769,8 @@ def main():
     p.add_argument("--log-seconds", type=int, default=5)
     p.add_argument("--log-rounds", type=int, default=3)
     p.add_argument("--shutdown-rounds", type=int, default=10)
+    p.add_argument("--shutdown-peer", default="before",
+                   help="the commit the peer of the shutdown bench was built from")
     p.add_argument("--only", default="sizes,start,memory,cpu,log,shutdown")
     a = p.parse_args()
     build = os.path.abspath(a.build)
@@ -796,7 +799,7 @@ def main():
         if "log" in only:
             text += log_report(log_bench(build, root, a.log_seconds, a.log_rounds), a.log_seconds)
         if "shutdown" in only:
-            text += shutdown_report(shutdown_bench(build, root, a.shutdown_rounds))
+            text += shutdown_report(shutdown_bench(build, root, a.shutdown_rounds), a.shutdown_peer)
         with open(os.path.join(a.results, "tables.md"), "w") as f:
             f.write(text)
         print(text)

@@ -42,15 +42,17 @@ $(BENCH_BIN)/shutdown-start: bench/shutdown_start.c
 # The shutdown bench's peer: rc as it was before its shutdown waited for the processes to
 # end (SIGTERM, a fixed second, SIGKILL), from the commit just before that change, built
 # from the repository's history the way `make` builds rc (with this tree's musl, if it has one).
+# The bench's tables name the commit.
 BENCH_BEFORE := aa40eee
 BENCH_BEFORE_SRC := $(BENCH_BIN)/rc-$(BENCH_BEFORE)
 BENCH_MUSL := $(if $(wildcard .cache/musl/amd64/usr/lib),MUSL=$(CURDIR)/.cache/musl/amd64)
-$(BENCH_BIN)/rc-before:
+$(BENCH_BEFORE_SRC)/build/rc:
 	rm -rf $(BENCH_BEFORE_SRC)
 	mkdir -p $(BENCH_BEFORE_SRC)
 	git archive $(BENCH_BEFORE) | tar -x -C $(BENCH_BEFORE_SRC)
 	$(MAKE) -C $(BENCH_BEFORE_SRC) product ARCH=x86_64 BUILD=build $(BENCH_MUSL)
-	cp $(BENCH_BEFORE_SRC)/build/rc $@
+$(BENCH_BIN)/rc-before: $(BENCH_BEFORE_SRC)/build/rc
+	cp $< $@
 
 BENCH_PROGRAMS := $(addprefix $(BENCH_BIN)/,start-bench spawn-runner fork-runner up up-dot \
 	shutdown-start rc-before)
@@ -63,4 +65,4 @@ bench: bench-setup
 		--rounds $(BENCH_ROUNDS) --repeats $(BENCH_REPEATS) \
 		--cpu-seconds $(BENCH_CPU_SECONDS) --cpu-rounds $(BENCH_CPU_ROUNDS) \
 		--log-seconds $(BENCH_LOG_SECONDS) --log-rounds $(BENCH_LOG_ROUNDS) \
-		--shutdown-rounds $(BENCH_SHUTDOWN_ROUNDS)
+		--shutdown-rounds $(BENCH_SHUTDOWN_ROUNDS) --shutdown-peer $(BENCH_BEFORE)
