@@ -656,9 +656,9 @@ def shutdown_report(results, before):
             else f"{median(v) / 1e6:.1f} ({min(v) / 1e6:.1f}–{max(v) / 1e6:.1f})"
     rows = []
     for label, _, _ in SHUTDOWN_CASES:
-        now, before = results[("rc", label)], results[("rc before", label)]
-        ratios = [a / b for a, b in zip(now, before)]
-        rows.append([label, ms(now), ms(before),
+        now, fixed = results[("rc", label)], results[("rc before", label)]
+        ratios = [a / b for a, b in zip(now, fixed)]
+        rows.append([label, ms(now), ms(fixed),
                      f"{median(ratios):.2f} ({min(ratios):.2f}–{max(ratios):.2f})"])
     rounds = len(results[("rc", SHUTDOWN_CASES[0][0])])
     return table(
