@@ -3,6 +3,7 @@
 the tables and the plot into the results directory.
 
   bench/bench.py BUILD_DIR RESULTS_DIR [--rounds R] [--cpu-seconds S] [--cpu-rounds K]
+                 [--shutdown-rounds K] [--only sizes,start,memory,cpu,log,shutdown]
 
 1. Service start: (t(N) - t(0)) / N per service for N = 10, 100, 128, rc's boot mode
    against a posix_spawn runner, a fork runner and a shell boot loop under dash and busybox
@@ -16,6 +17,10 @@ the tables and the plot into the results directory.
    exits at once, each run counted by the '.' it leaves in its log.
 4. The static binary's size and the boot run's peak memory; rc's size on every architecture
    against a static busybox and the peers' supervisors with the shared libraries they need.
+5. Logging a daemon that floods its log: the supervisor's and logger's CPU per MB logged.
+6. Shutdown: from the start of rc shutdown reboot to the restart request (the end of the
+   sandbox's init), with 0, 10 and 100 daemons that end on SIGTERM and with one that ignores
+   it, against rc before its shutdown waited for the processes to end (a fixed second).
 
 Supervisor contenders run side by side, each in a sandbox of its own, and are read from the
 host's /proc. Only processes inside the sandboxes started here are ever signalled.
@@ -27,6 +32,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import shutil
 
@@ -86,6 +92,17 @@ def descendants(table, root):
     return found
 
 
+def end_sandbox(runner):
+    """Ends the sandbox of the runner `runner`: process 1 of the sandbox is the runner's
+    only child, and when it dies the kernel ends every process of its namespace."""
+    for pid, (ppid, _, _) in process_table().items():
+        if ppid == runner:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
 class Sandbox:
     """One rc-sandbox run in the background, its programs given as in rc-sandbox's argv."""
 
@@ -124,15 +141,7 @@ class Sandbox:
         return sorted(found)
 
     def stop(self):
-        # Process 1 of the sandbox is the runner's only child; when it dies the kernel ends
-        # every process of its namespace.
-        table = process_table()
-        for pid, (ppid, _, _) in table.items():
-            if ppid == self.proc.pid:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+        end_sandbox(self.proc.pid)
         try:
             self.proc.wait(timeout=20)
         except subprocess.TimeoutExpired:
@@ -580,6 +589,88 @@ def log_report(results, seconds):
     ) + "\n"
 
 
+# ---------------------------------------------------------------- shutdown
+
+# (label, services, daemons running before the shutdown starts)
+SHUTDOWN_CASES = [
+    ("none", [], 0),
+    ("10 that end on SIGTERM", [f"s{i}" for i in range(10)], 10),
+    ("100 that end on SIGTERM", [f"s{i}" for i in range(100)], 100),
+    ("1 that ignores SIGTERM", ["stubborn"], 1),
+]
+# The same rc boots the system and shuts it down: rc as it is, and rc as it was just before
+# its shutdown waited for the processes to end (mk/bench.mk builds it from that commit).
+SHUTDOWN_CONTENDERS = [("rc", "/sbin/rc"), ("rc before", "/sbin/rc-before")]
+
+
+def shutdown_run(build, root, rc, services, daemons):
+    """One boot, then, once the daemons run, one shutdown; the ns from the shutdown's start
+    (shutdown-start's stamp, just before it executes rc) to the end of the sandbox's init,
+    which the kernel ends at once on the restart request inside the namespace. The runner
+    reports that end and exits; the bench reads the clock as its wait returns."""
+    with open(os.path.join(root, "etc/rc.conf"), "w") as f:
+        f.write('SERVICES="' + " ".join(services) + '"\n')
+    clear_logs(root)
+    with tempfile.TemporaryFile() as console, tempfile.TemporaryFile() as errors:
+        proc = subprocess.Popen(
+            [f"{build}/tests/rc-sandbox", root, rc, "---", "/bench/shutdown-start",
+             str(daemons), rc, "shutdown", "reboot"],
+            stdin=subprocess.DEVNULL, stdout=console, stderr=errors)
+        # A wait without a time limit returns as the runner ends (a limited one polls); the
+        # watchdog ends a sandbox that hangs by ending its init.
+        watchdog = threading.Timer(60, end_sandbox, [proc.pid])
+        watchdog.start()
+        proc.wait()
+        end = time.monotonic_ns()
+        watchdog.cancel()
+        console.seek(0)
+        errors.seek(0)
+        out = console.read().decode(errors="replace")
+        err = errors.read().decode(errors="replace")
+    start = [int(line.split()[1]) for line in out.splitlines() if line.startswith("shutdown-start ")]
+    if not start or "init killed by SIGHUP" not in err or "rebooting..." not in out:
+        raise SystemExit(f"bench: {rc} with {len(services)} services did not shut down as "
+                         f"it should:\n{out}{err}")
+    return end - start[0]
+
+
+def shutdown_bench(build, root, rounds):
+    say(f"bench: shutdown, {rounds} rounds")
+    # One run of each not counted: the first boot of a root reads it from disk.
+    for _, rc in SHUTDOWN_CONTENDERS:
+        shutdown_run(build, root, rc, *SHUTDOWN_CASES[1][1:])
+    results = {}  # (contender, case label) -> [ns per round]
+    for r in range(rounds):
+        k = r % len(SHUTDOWN_CONTENDERS)
+        order = SHUTDOWN_CONTENDERS[k:] + SHUTDOWN_CONTENDERS[:k]
+        for label, services, daemons in SHUTDOWN_CASES:
+            for who, rc in order:
+                results.setdefault((who, label), []).append(
+                    shutdown_run(build, root, rc, services, daemons))
+    return results
+
+
+def shutdown_report(results, before):
+    def ms(v):
+        return f"{median(v) / 1e6:.0f} ({min(v) / 1e6:.0f}–{max(v) / 1e6:.0f})" if max(v) >= 1e8 \
+            else f"{median(v) / 1e6:.1f} ({min(v) / 1e6:.1f}–{max(v) / 1e6:.1f})"
+    rows = []
+    for label, _, _ in SHUTDOWN_CASES:
+        now, fixed = results[("rc", label)], results[("rc before", label)]
+        ratios = [a / b for a, b in zip(now, fixed)]
+        rows.append([label, ms(now), ms(fixed),
+                     f"{median(ratios):.2f} ({min(ratios):.2f}–{max(ratios):.2f})"])
+    rounds = len(results[("rc", SHUTDOWN_CASES[0][0])])
+    return table(
+        "Shutdown: from the start of rc shutdown reboot to the restart request (the end of the "
+        f"sandbox's init), ms, median (min–max) of {rounds} rounds, one boot and shutdown per "
+        f"run; {before}: rc just before its shutdown waited for the processes to end (SIGTERM, "
+        "a fixed second, SIGKILL); ratio = median (min–max) of the per-round ratios",
+        ["daemons", "rc", f"rc {before} (fixed second)", f"rc ÷ rc {before}"],
+        rows,
+    ) + "\n"
+
+
 def size_report(build, runs, rounds):
     size = os.path.getsize(os.path.join(build, "rc"))
     sections = subprocess.run(["size", "-A", os.path.join(build, "rc")], capture_output=True,
@@ -677,7 +768,10 @@ def main():
     p.add_argument("--cpu-rounds", type=int, default=3)
     p.add_argument("--log-seconds", type=int, default=5)
     p.add_argument("--log-rounds", type=int, default=3)
-    p.add_argument("--only", default="sizes,start,memory,cpu,log")
+    p.add_argument("--shutdown-rounds", type=int, default=10)
+    p.add_argument("--shutdown-peer", default="before",
+                   help="the commit the peer of the shutdown bench was built from")
+    p.add_argument("--only", default="sizes,start,memory,cpu,log,shutdown")
     a = p.parse_args()
     build = os.path.abspath(a.build)
     os.makedirs(a.results, exist_ok=True)
@@ -704,6 +798,8 @@ def main():
             text += cpu_report(cpu_bench(build, root, a.cpu_seconds, a.cpu_rounds), a.cpu_seconds)
         if "log" in only:
             text += log_report(log_bench(build, root, a.log_seconds, a.log_rounds), a.log_seconds)
+        if "shutdown" in only:
+            text += shutdown_report(shutdown_bench(build, root, a.shutdown_rounds), a.shutdown_peer)
         with open(os.path.join(a.results, "tables.md"), "w") as f:
             f.write(text)
         print(text)

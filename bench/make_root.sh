@@ -1,12 +1,15 @@
 #!/bin/sh
 # Lays out the bench's fixture root: a tiny system with a static busybox as /bin/sh and the
 # tools, rc as /sbin/rc, dash, runsv and s6-supervise with the shared libraries they need,
-# the bench programs under /bench, and the services every measurement uses:
+# the bench programs under /bench, rc before its shutdown waited for the processes to end as
+# /sbin/rc-before, and the services every measurement uses:
 #
 #   /etc/sv/a0..a127    up is the tiny static program that exits 0
 #   /etc/sv/b0..b127    up is a one-line shell script that exits 0
 #   /etc/sv/m0..m99     respawn; up prints 150000 bytes, then sleeps for days
 #   /etc/sv/c0..c9      respawn; up prints one '.' and exits 0
+#   /etc/sv/s0..s99     respawn; up executes a sleep of days, which ends on SIGTERM
+#   /etc/sv/stubborn    respawn; the same sleep, with SIGTERM ignored
 #   /srv/runsv/NAME, /srv/s6/NAME   the same m and c services for runsv and s6-supervise
 #
 #   bench/make_root.sh ROOT BUILD_DIR
@@ -41,9 +44,10 @@ done | sort -u | while read -r lib; do
     esac
 done
 
-for program in start-bench spawn-runner fork-runner up up-dot; do
+for program in start-bench spawn-runner fork-runner up up-dot shutdown-start; do
     cp "$build/bench/$program" "$root/bench/"
 done
+cp "$build/bench/rc-before" "$root/sbin/rc-before"
 cp "$top/bench/loop.sh" "$top/bench/sup-peer.sh" "$top/bench/sup-dash.sh" "$root/bench/"
 
 head -c 150000 /dev/zero | tr '\0' 'x' >"$root/etc/bench-output"
@@ -82,4 +86,18 @@ rm -f "$root/srv/s6/flood/run"
 printf '#!/bin/sh\n/bench/log-flood write | exec /usr/bin/s6-log n1 s65536 /var/log/peer/s6-log\n' \
     >"$root/srv/s6/flood/run"
 chmod 755 "$root/srv/s6/flood/run"
+# The shutdown bench's daemons. An ignored signal stays ignored across execve.
+printf '#!/bin/sh\nexec sleep 1000000\n' >"$root/bench/daemon-up"
+printf '#!/bin/sh\ntrap "" TERM\nexec sleep 1000000\n' >"$root/bench/stubborn-up"
+chmod 755 "$root/bench/daemon-up" "$root/bench/stubborn-up"
+i=0
+while [ $i -lt 100 ]; do
+    mkdir -p "$root/etc/sv/s$i"
+    ln -f "$root/bench/daemon-up" "$root/etc/sv/s$i/up"
+    : >"$root/etc/sv/s$i/respawn"
+    i=$((i + 1))
+done
+mkdir -p "$root/etc/sv/stubborn"
+ln -f "$root/bench/stubborn-up" "$root/etc/sv/stubborn/up"
+: >"$root/etc/sv/stubborn/respawn"
 printf 'SERVICES=""\n' >"$root/etc/rc.conf"
