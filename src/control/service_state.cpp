@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/proc_stat.h"
 #include "core/process_title.h"
+#include "core/sys.h"
 #include "services/log_pipe.h"
 
 namespace
@@ -92,7 +93,7 @@ bool note_supervisor(const char *pid, void *context)
 
 int64_t boot_clock_s()
 {
-    return boot_clock_ms() / 1000;
+    return sys::boot_clock_ms() / 1000;
 }
 
 // The lines beside the boot mark, "NAME END", tell the last run of each one-shot service and

@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/swap.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -70,6 +71,21 @@ void pause_ms(unsigned milliseconds)
 {
     timespec pause{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
     (void)::nanosleep(&pause, nullptr);
+}
+
+// Where the C library's time_t is the kernel's (every 64-bit architecture), the kernel's call
+// itself: the C library's lookup of the kernel's vDSO costs more program than the two
+// readings a restart makes would save. (32-bit architectures, whose old call has a 32-bit
+// time_t, keep the C library's.)
+int64_t boot_clock_ms()
+{
+    timespec ts{};
+#if UINTPTR_MAX > 0xffffffffu
+    (void)::syscall(SYS_clock_gettime, CLOCK_BOOTTIME, &ts);
+#else
+    (void)::clock_gettime(CLOCK_BOOTTIME, &ts);
+#endif
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 int mkdir(const char *path, mode_t mode)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -25,8 +26,14 @@ void sync();
 int sethostname(const char *name, size_t length);
 unsigned sleep(unsigned seconds);
 
-// The pause between two looks of the teardown's bounded wait for the killed processes.
+// The pause between two looks of a bounded wait (the teardown's for the processes its
+// signals end, a lock's).
 void pause_ms(unsigned milliseconds);
+
+// The boot clock in milliseconds: it counts from the machine's start, suspend included, and
+// is right without a real-time clock. The waits measure their bounds with it; the recorder
+// advances it by the pauses it records, so that a test sees a wait end at its bound.
+[[nodiscard]] int64_t boot_clock_ms();
 
 // Probes and directory creation of the bring-up, so a test can stage the machine it sees.
 int mkdir(const char *path, mode_t mode);

@@ -37,7 +37,7 @@ void run_boot()
         refuse_boot(why);
     (void)write(console_fd, WELCOME, sizeof WELCOME - 1);
     bring_up_system();
-    mark_booted();
+    run_end_fd = mark_booted();
     load_rc_conf();
     if (service_table.count == 0) {
         report(FAILURE, "no SERVICES in %s", RC_CONF_PATH);

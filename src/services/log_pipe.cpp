@@ -26,21 +26,6 @@
 // shutdown run for long. A turn that has not found a line end goes on to four times that.
 static constexpr size_t COPY_TURN = 65536;
 
-// Where the C library's time_t is the kernel's (every 64-bit architecture), the kernel's call
-// itself: the C library's lookup of the kernel's vDSO costs more program than the two
-// readings a restart makes would save. (32-bit architectures, whose old call has a 32-bit
-// time_t, keep the C library's.)
-int64_t boot_clock_ms()
-{
-    timespec ts{};
-#if UINTPTR_MAX > 0xffffffffu
-    (void)syscall(SYS_clock_gettime, CLOCK_BOOTTIME, &ts);
-#else
-    (void)clock_gettime(CLOCK_BOOTTIME, &ts);
-#endif
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 static void set_of(uint32_t bits, sigset_t &set)
 {
     (void)sigemptyset(&set);
@@ -321,7 +306,7 @@ static void read_signal(log_pipe &out)
 await_end await_log_pipe(log_pipe &out, pid_t child, int *status, int timeout_ms, int64_t now_ms)
 {
     if (timeout_ms >= 0 && now_ms < 0)
-        now_ms = boot_clock_ms();
+        now_ms = sys::boot_clock_ms();
     int64_t deadline = timeout_ms < 0 ? -1 : now_ms + timeout_ms;
     for (;;) {
         if (child > 0 && (out.came & signal_bit(SIGCHLD)) != 0) {
@@ -344,7 +329,7 @@ await_end await_log_pipe(log_pipe &out, pid_t child, int *status, int timeout_ms
         if (ready == 0 && deadline >= 0)
             return await_end::timed_out;
         if (deadline >= 0)
-            now_ms = boot_clock_ms();
+            now_ms = sys::boot_clock_ms();
         if (ready < 0)
             continue;
         if (fds[1].revents != 0)

@@ -79,7 +79,3 @@ await_end await_log_pipe(log_pipe &out, pid_t child, int *status, int timeout_ms
 // a second later; *timed_out tells whether that happened.
 [[nodiscard]] int run_on_log_pipe(log_pipe &out, const char *script_path, int64_t limit_s,
                                   bool *timed_out);
-
-// The boot clock in milliseconds: it counts from the machine's start, suspend included, and
-// is right without a real-time clock. One system call.
-[[nodiscard]] int64_t boot_clock_ms();

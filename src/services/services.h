@@ -31,6 +31,8 @@ inline constexpr int LOG_NOT_REGULAR = -2;
 // END), where rc status reads the last one of each service: the runs of a one-shot service,
 // and the run that ended a supervision with status 127.
 void note_run_end(const char *name, int status);
+// The boot mark, open for appending, where the boot has made it; -1 otherwise.
+extern int run_end_fd;
 
 // Runs the up script of a service that is not supervised, as boot does: notes how it ended
 // beside the boot mark (for rc status) and reports it ("NAME started", "NAME failed", ...).

@@ -51,11 +51,16 @@ void report_run(const char *name, int result, const char *script, bool stop, boo
         report(FAILURE, "%s failed%s", name, to_stop);
 }
 
+int run_end_fd = -1;
+
 // One write of the whole line, so that two writers' lines never mix. Only where the boot has
-// left its mark, which is made only where it counts: never created here.
+// left its mark, which is made only where it counts: never created here. The boot (and the
+// supervisors it makes) writes through the descriptor it made the mark with; rc's commands
+// open it.
 void note_run_end(const char *name, int status)
 {
-    int fd = ::open(BOOT_MARK_PATH, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    int fd = run_end_fd >= 0 ? run_end_fd
+                             : ::open(BOOT_MARK_PATH, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     run_end_text end;
@@ -65,7 +70,8 @@ void note_run_end(const char *name, int status)
                     {end, strlen(end)},
                     {const_cast<char *>("\n"), 1}};
     (void)writev(fd, line, 4);
-    (void)close(fd);
+    if (fd != run_end_fd)
+        (void)close(fd);
 }
 
 int run_one_shot(const char *name, const char *up_path)

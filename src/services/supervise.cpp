@@ -169,7 +169,7 @@ static void act_on(supervisor &s, uint32_t came, int64_t now)
     if (open_supervisor_pipe(s.out) < 0)
         supervise_unpiped(name, up_path);
 
-    int64_t now = boot_clock_ms();
+    int64_t now = sys::boot_clock_ms();
     for (;;) {
         if (s.due_ms >= 0 && now >= s.due_ms)
             start_run(s, now);
@@ -178,7 +178,7 @@ static void act_on(supervisor &s, uint32_t came, int64_t now)
         (void)await_log_pipe(s.out, 0, nullptr, int(wait), now);
         uint32_t came = s.out.came;
         s.out.came = 0;
-        now = boot_clock_ms();
+        now = sys::boot_clock_ms();
         if ((came & signal_bit(SIGTERM)) != 0)
             break;
         act_on(s, came, now);

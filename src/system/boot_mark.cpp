@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
-#include "core/fd.h"
 #include "core/sys.h"
 #include "system/system.h"
 
@@ -41,8 +40,9 @@ bool booted_already()
 }
 
 // A mark that cannot be made only leaves the system without the guard.
-void mark_booted()
+int mark_booted()
 {
-    if (run_is_own_tmpfs())
-        (void)unique_fd(open(BOOT_MARK_PATH, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    return run_is_own_tmpfs()
+               ? open(BOOT_MARK_PATH, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)
+               : -1;
 }

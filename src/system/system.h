@@ -14,8 +14,9 @@ void bring_up_system();
 // the root file system) that holds BOOT_MARK_PATH. Looks only, mounts nothing.
 [[nodiscard]] bool booted_already();
 
-// Leaves BOOT_MARK_PATH, where /run is such a tmpfs; nothing otherwise.
-void mark_booted();
+// Leaves BOOT_MARK_PATH, where /run is such a tmpfs, and returns it open for appending (the
+// lines of the runs that end beside it), close-on-exec; -1 otherwise.
+[[nodiscard]] int mark_booted();
 
 // The system is up already, whoever brought it up (live_system.cpp tells the signs): true,
 // with the sign that tells it in `why` (at most size - 1 bytes), or false at the early start

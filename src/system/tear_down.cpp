@@ -157,11 +157,11 @@ static void end_all_processes()
     set_signal_disposition(SIGHUP, true);
     report(PROGRESS, "sending sigterm...");
     (void)sys::kill(-1, SIGTERM);
-    if (!wait_for_processes(TERM_WAIT_POLLS))
+    if (!wait_for_processes(TERM_WAIT_MS))
         (void)sys::sleep(1);
     report(PROGRESS, "sending sigkill...");
     (void)sys::kill(-1, SIGKILL);
-    (void)wait_for_processes(KILLED_WAIT_POLLS);
+    (void)wait_for_processes(KILLED_WAIT_MS);
 }
 
 static void swapoff_one(const char *path, void *)

@@ -43,18 +43,18 @@ void unmount_all(unmount_list &list);
 
 // After a signal to every process: waits until every process the signal could reach has
 // finished exiting (nothing is left but this process, process 1, kernel threads and
-// zombies), looking at /proc again after each pause of KILLED_POLL_MS, for at most `polls`
-// pauses. False, at once, without a readable /proc. In the /proc of an outer PID namespace
-// only this process's own namespace counts.
-bool wait_for_processes(int polls);
+// zombies), looking at /proc again after each pause of KILLED_POLL_MS, until limit_ms has
+// passed on the boot clock. False, at once, without a readable /proc. In the /proc of an
+// outer PID namespace only this process's own namespace counts.
+bool wait_for_processes(unsigned limit_ms);
 
-// After SIGKILL, 1000 pauses of 5 ms: a process that never exits (asleep in the kernel on a
-// dead network file system or a failing disk) holds the shutdown up some 5 s; a daemon of
-// some GiB frees its memory well within that, even on a slow board. After SIGTERM, a second
-// at most, as much as a process is given to end on it.
+// After SIGKILL, 5 s: a process that never exits (asleep in the kernel on a dead network file
+// system or a failing disk) holds the shutdown up that long; a daemon of some GiB frees its
+// memory well within that, even on a slow board. After SIGTERM, one second, as much as a
+// process is given to end on it.
 inline constexpr unsigned KILLED_POLL_MS = 5;
-inline constexpr int KILLED_WAIT_POLLS = 1000;
-inline constexpr int TERM_WAIT_POLLS = 200;
+inline constexpr unsigned KILLED_WAIT_MS = 5000;
+inline constexpr unsigned TERM_WAIT_MS = 1000;
 
 // The fields of /proc/PID/stat that the wait looks at.
 struct process_stat {

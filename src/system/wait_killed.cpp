@@ -138,12 +138,13 @@ static bool still_exiting(const char *name, void *context)
     return !finished_exiting(p);
 }
 
-bool wait_for_processes(int polls)
+bool wait_for_processes(unsigned limit_ms)
 {
     proc_view view{};
     if (!look_at_proc(view))
         return false;
-    for (int pauses = 0; pauses < polls && find_process(still_exiting, &view); ++pauses)
+    int64_t deadline = sys::boot_clock_ms() + limit_ms;
+    while (find_process(still_exiting, &view) && sys::boot_clock_ms() < deadline)
         sys::pause_ms(KILLED_POLL_MS);
     return true;
 }

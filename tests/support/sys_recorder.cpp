@@ -141,9 +141,17 @@ unsigned sleep(unsigned seconds)
     (void)record(format("sleep %u", seconds));
     return 0;
 }
+// The clock stands still but for the pauses, so that a bounded wait ends at its bound
+// after exactly as many pauses as it allows.
+static int64_t paused_ms = 0;
 void pause_ms(unsigned milliseconds)
 {
     (void)record(format("pause %u", milliseconds));
+    paused_ms += milliseconds;
+}
+int64_t boot_clock_ms()
+{
+    return 1000000 + paused_ms;
 }
 
 int mkdir(const char *path, mode_t mode)

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 
 #include "case_name.h"
+#include "core/fd.h"
 #include "sys_recorder.h"
 #include "system/system.h"
 
@@ -45,7 +46,7 @@ TEST_P(BootMarkTest, CountsOnlyOnATmpfsOfItsOwn)
     EXPECT_EQ(booted_already(), c.booted);
     // The boot's mark is made only where a later look believes it.
     fs::remove(BOOT_MARK_PATH);
-    mark_booted();
+    (void)unique_fd(mark_booted());
     EXPECT_EQ(fs::exists(BOOT_MARK_PATH), c.run_is_mounted);
     EXPECT_EQ(booted_already(), c.run_is_mounted);
 }

@@ -179,12 +179,13 @@ TEST_F(WaitTest, EndsAtTheBoundWhenAProcessNeverGoes)
 {
     self("1");
     process(200, 'D', USER_FLAGS, 1);
-    EXPECT_EQ(
-        calls_of_the_waits(),
-        concat(
-            {{"kill -1 15"}, pauses(TERM_WAIT_POLLS), {"kill -1 9"}, pauses(KILLED_WAIT_POLLS)}));
-    // A second after SIGTERM, as long as ever; some five after SIGKILL.
-    EXPECT_EQ(TERM_WAIT_POLLS * KILLED_POLL_MS, 1000u);
+    // A second after SIGTERM, as long as ever; five after SIGKILL. The recorder's clock moves by
+    // the pauses alone.
+    EXPECT_EQ(calls_of_the_waits(), concat({{"kill -1 15"},
+                                            pauses(TERM_WAIT_MS / KILLED_POLL_MS),
+                                            {"kill -1 9"},
+                                            pauses(KILLED_WAIT_MS / KILLED_POLL_MS)}));
+    EXPECT_EQ(TERM_WAIT_MS, 1000u);
 }
 
 // Entries that vanish while /proc is read: listed, but their files are gone or empty.
