@@ -44,7 +44,7 @@ killall httpd
 sleep 2
 rc status www
 heading "rc status --prometheus (for node_exporter's textfile collector, docs/metrics.md)"
-rc status --prometheus | grep -E '^(# TYPE|rc_service_up)'
+rc status --prometheus | grep -E '^(# TYPE|rc_service_up\{)'
 heading "logger reaches syslogd, which writes /var/log/messages"
 logger -t demo "hello from the demo"
 sleep 1

@@ -176,12 +176,13 @@ static void check_ignored_line(conf_walk &walk, const rc_conf_line &line)
                     "rc reads only %s lines and ignores this one", KEY_LIST.data());
         return;
     }
-    const rc_conf_key_row &key = *row_of(RC_CONF_KEYS, near.key);
+    // A line that is no key's spelt otherwise has no row.
+    const rc_conf_key_row *key = row_of(RC_CONF_KEYS, near.key);
     for (const near_key_text &text : NEAR_KEY_TEXTS)
-        if (text.reason == near.reason)
+        if (key != nullptr && text.reason == near.reason)
             add_finding(*walk.found, severity::error, RC_CONF_PATH, line.number,
                         "%s: rc ignores %s, so %s; write %.*s=%s", text.cause, text.ignored,
-                        key.ignored, int(key.name.size()), key.name.data(), text.fix);
+                        key->ignored, int(key->name.size()), key->name.data(), text.fix);
 }
 
 // The names of the line that went into the table keep their line number; those that did
