@@ -33,6 +33,21 @@ build_deb_root_image() {
     vm_make_ext4_image "$work/deb-root.ext4" 512M root "$deb_root"
 }
 
+# The driver's line of the supervised sleep, "@supervised sleep PID, parent rc:ticker (TITLE)",
+# without its pid, and the title made general (general_title): the sleep is the run.
+deb_root_general_sleep() {
+    while IFS= read -r line; do
+        case $line in
+        "@supervised sleep "*)
+            pid=${line#@supervised sleep }
+            pid=${pid%%,*}
+            echo "@supervised sleep,${line#*,}" | general_title "$pid"
+            ;;
+        *) echo "$line" ;;
+        esac
+    done
+}
+
 check_deb_root_run() {
     if [ "$vm_arch" != x86_64 ]; then
         echo "vm: $vm_arch: no deb_root run (the Debian root is amd64's)"
@@ -66,8 +81,9 @@ check_deb_root_run() {
 @root /dev/vda ext4 rw
 @log hello hello: up on debroot
 @log ticker ticker: up
-@supervised sleep, parent rc:ticker (rc: supervising ticker)" \
-        "$(sed -n '/^@driver$/,/^@end of driver$/p' "$console" | grep -vx '@driver\|@end of driver')"
+@supervised sleep, parent rc:ticker (rc:ticker up pid=RUN since=S restarts=0 last=-)" \
+        "$(sed -n '/^@driver$/,/^@end of driver$/p' "$console" | grep -vx '@driver\|@end of driver' |
+            deb_root_general_sleep)"
 
     expect_in_order "deb-root: poweroff: runlevel 0 runs rc shutdown poweroff, its teardown" \
         "@end of driver" \

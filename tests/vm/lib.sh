@@ -125,7 +125,10 @@ echo "  wget -qO- http://127.0.0.1/cgi-bin/status   the services, their processe
 echo "  tail /var/log/messages   the system log (syslogd, klogd, crond's jobs, beacon)"
 echo "  cat /var/log/sv/*.log    what the services' scripts printed"
 echo "  cat /proc/mounts         the file systems: / on the disk, the data disk on /srv"
-echo "  ps                       supervisors show as 'rc: supervising NAME'"
+echo "  rc status                each service's state: a supervised one's pid, uptime, restarts"
+echo "  rc status --prometheus   the same as metrics, as a monitoring system reads them"
+echo "  rc restart www           ends httpd and starts it again; rc stop NAME, rc start NAME"
+echo "  ps                       supervisors show their state: 'rc:NAME up pid=... restarts=...'"
 echo "End it as on any machine: 'reboot' (it boots again from the same disk) or 'poweroff'"
 echo "(QEMU ends); both go through rc's shutdown, as 'rc shutdown reboot' and 'rc shutdown'"
 echo "do. Ctrl-A C then 'system_powerdown' presses the power button (x86-64 and armhf), and"
@@ -136,9 +139,12 @@ echo
 PROFILE
 }
 
-# The example system with DRIVER run once by init in place of the console shell.
+# The example system with DRIVER run once by init in place of the console shell, and a user
+# other than root, nobody, for the driver to try what such a user may not do.
 vm_stage_example_driven() { # ROOT RC DRIVER
     vm_stage_example "$1" "$2"
+    echo nobody:x:65534:65534:nobody:/:/bin/sh >>"$1/etc/passwd"
+    echo nogroup:x:65534: >>"$1/etc/group"
     mkdir -p "$1/test"
     cp "$3" "$1/test/driver"
     { cat "$vm_top/examples/etc/inittab" && echo ::once:/test/driver; } >"$1/etc/inittab"

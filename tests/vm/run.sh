@@ -51,6 +51,7 @@ esc=$(printf '\033')
 welcome="${esc}[32mWelcome to Velmora Linux!${esc}[0m"
 progress() { echo "${esc}[34m[**]${esc}[0m $1"; }
 success() { echo "${esc}[32m[da]${esc}[0m $1"; }
+failure() { echo "${esc}[31m[!!]${esc}[0m $1"; }
 
 # Each check's outcome, a line in a file: the checks that read their lines from a pipe run
 # in the pipeline's subshell, where a counter's increment would be lost.
@@ -123,6 +124,13 @@ mount_rows() {
         }
         print $1, $2, $3, flags mode
     }'
+}
+
+# A supervisor's title, "rc:NAME STATE [pid=PID since=S] restarts=N last=END", from standard
+# input with what changes from run to run made general: "pid=RUN" when PID is the process the
+# check found the run to be, "since=S" for any start. Another pid stays as it is.
+general_title() { # RUN_PID
+    sed -e "s/ pid=${1:-none} / pid=RUN /" -e 's/ since=[0-9][0-9]* / since=S /'
 }
 
 # The warning and failure lines of the boot run (all lines with the tag !!).
@@ -199,6 +207,12 @@ build_images() { # RC
     disks="$work/disks"
     vm_stage_base "$disks" "$1"
     cp -a "$vm_top/tests/vm/disks/." "$disks/"
+    # x86-64's second boot of it stalls its shutdown on purpose: launch (the sandbox tests'
+    # helper, static) holds a lock on a log there. busybox has no flock.
+    if [ "$vm_arch" = x86_64 ]; then
+        g++ -std=c++20 -O2 -s -static -o "$disks/test/launch" \
+            "$vm_top/tests/support/launch.cpp" || return 1
+    fi
     vm_make_ext4_image "$work/disk-root.ext4" 32M root "$disks" || return 1
     vm_make_ext4_image "$work/disk-data.ext4" 16M data || return 1
     rm -f "$work/disk-data.vfat"
@@ -248,9 +262,12 @@ ticker ticker: up" \
 
     # The supervised up script's parent is an rc process whose parent is init: the boot run
     # has ended (no other rc process is left) and its supervisor lives on, named after its
-    # service in its process name and its command line.
+    # service in its process name, its state in its command line: up, with the up script's
+    # process as its run.
+    ticker=$(section proc "@scenario reboot" "@end of boot" |
+        awk '$4 == "/bin/sh" && $5 == "/etc/sv/ticker/up" && NF == 5 { print $1 }')
     expect_equal "boot: the supervised service runs under its supervisor after the boot run" \
-        "supervisor rc:ticker (rc: supervising ticker), child of init" \
+        "supervisor rc:ticker (rc:ticker up pid=RUN since=S restarts=0 last=-), child of init" \
         "$(section proc "@scenario reboot" "@end of boot" | awk '
             { pid = $1; parent[pid] = $2; name[pid] = $3; $1 = $2 = $3 = ""; args[pid] = substr($0, 4) }
             name[pid] ~ /^rc/ { rc++ }
@@ -261,11 +278,12 @@ ticker ticker: up" \
                 else if (rc != 1) print rc " rc processes"
                 else print "supervisor " name[s] " (" args[s] "), child of " \
                     (parent[s] == 1 ? "init" : parent[s])
-            }')"
+            }' | general_title "$ticker")"
 
-    expect_equal "boot: ps shows the supervisor by its service name" \
-        "rc: supervising ticker" \
-        "$(section ps "@scenario reboot" "@end of boot" | grep -o 'rc: supervising .*')"
+    expect_equal "boot: ps shows the supervisor's state: up, its run's process, no restart yet" \
+        "rc:ticker up pid=RUN since=S restarts=0 last=-" \
+        "$(section ps "@scenario reboot" "@end of boot" | grep -o 'rc:ticker .*' |
+            general_title "$ticker")"
 
     # The kernel was pointed at the title in the supervisor's own memory: the command line
     # area, with the environment strings, was left as it was.
@@ -434,36 +452,62 @@ expect_clean_disks() { # WHEN
     expect_equal "$1: the data disk (vfat) is clean" clean "$(vfat_state "$work/disk-data.vfat")"
 }
 
-# Milliseconds from SIGKILL to the power-off request, from the kernel's clock: the stamp
-# service's line at SIGTERM, one second before SIGKILL, and the kernel's last message.
-kill_to_request_ms() {
-    awk '/\] vmtest: sigterm$/ { term = substr($0, 2) + 0 }
-        /\] reboot: Power down$/ { off = substr($0, 2) + 0 }
-        END { if (term && off) printf "%d", (off - term - 1) * 1000; else printf "?" }' "$console"
+# The kernel's clock at the console's line "[ SECONDS] TEXT" (the last one), in
+# milliseconds; nothing when there is none.
+kernel_ms() { # TEXT
+    awk -v text="$1" 'index($0, "] " text) && $0 ~ /^\[ *[0-9.]*\] / {
+        sub(/^\[ */, ""); ms = sprintf("%d", $1 * 1000) } END { print ms }' "$console"
 }
 
-# The heavy daemons need more memory and time than the other runs.
-boot_disks() { # NAME WHAT
+# Milliseconds from SIGTERM to the power-off or restart request, from the kernel's clock:
+# the stamp service's line at SIGTERM and the kernel's last message. SIGKILL comes in
+# between, once rc has stopped waiting for the processes to end on SIGTERM: the heavy
+# daemons ignore it, so the whole wait.
+term_to_request_ms() {
+    term=$(kernel_ms "vmtest: sigterm")
+    request=$(kernel_ms "reboot: ")
+    if [ -n "$term" ] && [ -n "$request" ]; then
+        echo $((request - term))
+    else
+        echo "?"
+    fi
+}
+
+# The heavy daemons need more memory and time than the other runs. With stall=yes the
+# driver stalls the shutdown on purpose and restarts the machine (check_stalled_shutdown).
+boot_disks() { # NAME WHAT [stall=yes]
     vm_memory=512 run_timeout=$((3 * timeout_seconds))
-    boot "$1" "$2" "$work/first.cpio" "rdinit=/init vmtest=disks" \
+    boot "$1" "$2" "$work/first.cpio" "rdinit=/init vmtest=disks${3:+ $3}" \
         -drive "file=$work/disk-root.ext4,if=virtio,format=raw" \
         -drive "file=$work/disk-data.ext4,if=virtio,format=raw" \
         -drive "file=$work/disk-data.vfat,if=virtio,format=raw"
-    expect_busy_power_off "$1" 3 "$2"
+    if [ -n "${3:-}" ]; then
+        expect_busy_power_off "$1" 3 "$2" reboot
+    else
+        expect_busy_power_off "$1" 3 "$2"
+    fi
     unset vm_memory run_timeout
 }
 
 # The large daemons held their heaps when the shutdown began, rc's teardown lines came in
-# order and the kernel powered down; tells the time from SIGKILL to the power-off request.
-expect_busy_power_off() { # NAME DAEMONS WHAT
-    expect_in_order "$1: the $2 heavy daemons hold their heaps, then rc powers off" \
+# order and the kernel powered down (or restarted the machine, for ACTION reboot); tells the
+# time from SIGTERM to the request.
+expect_busy_power_off() { # NAME DAEMONS WHAT [reboot]
+    if [ "${4:-}" = reboot ]; then
+        set -- "$1" "$2" "$3" "rc restarts the machine" "rebooting..." "the kernel restarts" \
+            "reboot: Restarting system"
+    else
+        set -- "$1" "$2" "$3" "rc powers off" "powering off..." "the kernel powers down" \
+            "reboot: Power down"
+    fi
+    expect_in_order "$1: the $2 heavy daemons hold their heaps, then $4" \
         "@heavy daemons $2" "@shutdown" \
         "$(progress "sending sigkill...")" \
         "$(progress "unmounting fs...")" \
         "$(progress "remounting fs as read only")" \
-        "$(success "powering off...")"
-    expect_end "$1: the kernel powers down" "$status" "reboot: Power down"
-    echo "vm: $vm_arch: $3: SIGKILL to power-off request $(kill_to_request_ms) ms"
+        "$(success "$5")"
+    expect_end "$1: $6" "$status" "$7"
+    echo "vm: $vm_arch: $3: SIGTERM to the request $(term_to_request_ms) ms"
 }
 
 # Each record a writer had synced before the shutdown is on its disk at the next boot.
@@ -477,6 +521,51 @@ expect_records() { # NAME DISK SYNCED
                 (l[2] + 0 >= synced + 0 ? synced : l[2]) }')"
 }
 
+# What an operator does cannot stall the shutdown (x86-64's second boot of the disks, its
+# driver run with stall=yes): a lock on the writer's log, held by a process that ignores
+# SIGTERM, keeps neither the writer's output from its log nor its stop script, which writes
+# there too; hung's stop script, which never ends, is ended at STOP_TIMEOUT (2 s) with a red
+# line; the shutdown ends well within 10 s and the host finds every disk clean.
+check_stalled_shutdown() { # NAME
+    expect_equal "$1: an exclusive lock on the writer's log, held by a process that ignores SIGTERM" \
+        "held by sleep, SIGTERM ignored" \
+        "$(tagged stall | sed -n "s/^lock on the writer's log //p")"
+    lines=$(tagged stall |
+        sed -n "s/^writer's log \([0-9]*\) lines at the lock, \([0-9]*\) two seconds later\$/\1 \2/p")
+    if [ -n "$lines" ] && [ "${lines#* }" -gt $((${lines% *} + 5)) ]; then
+        pass "$1: with its log locked the writer goes on, its lines in the log (${lines% *}, then ${lines#* })"
+    else
+        fail "$1: with its log locked the writer goes on, its lines in the log" \
+            "$(tagged stall | grep "^writer's log" || echo "no count of its lines")"
+    fi
+    expect_in_order "$1: the writer's stop script runs under the lock, hung's is ended at STOP_TIMEOUT, the teardown goes on" \
+        "@shutdown" \
+        "$(progress "stopping writer...")" \
+        "$(success "writer stopped")" \
+        "$(progress "stopping hung...")" \
+        "$(failure "hung failed to stop: /etc/sv/hung/down ran past STOP_TIMEOUT=2s and was ended")" \
+        "$(progress "sending sigterm...")" \
+        "$(success "rebooting...")"
+    expect_equal "$1: the only red line of the shutdown is hung's" \
+        "$(failure "hung failed to stop: /etc/sv/hung/down ran past STOP_TIMEOUT=2s and was ended")" \
+        "$(sed -n '/^@shutdown$/,$p' "$console" | grep -F '[!!]')"
+    # The writer's log on the root disk, as the shutdown left it: a line of its stop script
+    # from each boot, the second written while the log was locked.
+    expect_equal "$1: the writer's stop script's line reached its locked log" \
+        "2 lines" \
+        "$(debugfs -R "cat /var/log/sv/writer.log" "$work/disk-root.ext4" 2>/dev/null |
+            grep -c '^writer: down after record [0-9]*$') lines"
+    begin=$(kernel_ms "vmtest: shutdown")
+    term=$(kernel_ms "vmtest: sigterm")
+    request=$(kernel_ms "reboot: Restarting system")
+    if [ -n "$begin" ] && [ -n "$term" ] && [ -n "$request" ] && [ $((request - begin)) -lt 10000 ]; then
+        pass "$1: the shutdown took $((request - begin)) ms: stop scripts $((term - begin)) ms, SIGTERM to the restart request $((request - term)) ms"
+    else
+        fail "$1: the shutdown ends within 10 s" \
+            "from the shutdown's start ${begin:-?} ms to SIGTERM ${term:-?} ms to the restart request ${request:-?} ms"
+    fi
+}
+
 check_disks_run() {
     boot_disks disks "busy disks, first shutdown"
     expect_clean_disks "disks: after the first shutdown"
@@ -485,7 +574,12 @@ check_disks_run() {
     expect_flood_bound disks
     expect_flood_before disks none
 
-    boot_disks disks-again "the same disks, second boot and shutdown"
+    if [ "$vm_arch" = x86_64 ]; then
+        boot_disks disks-again "the same disks, second boot, stalled shutdown, restart" stall=yes
+        check_stalled_shutdown disks-again
+    else
+        boot_disks disks-again "the same disks, second boot and shutdown"
+    fi
     expect_equal "disks-again: the kernel mounted every file system without a recovery or a warning" \
         "" "$(tagged kernel | grep -iE 'recover|not properly|unchecked|error|fsck|orphan' )"
     expect_records disks-again data "$synced_data"
@@ -518,7 +612,7 @@ example_boot_lines() { # N
         *) success "$service started" ;;
         esac
     done
-    echo "${esc}[31m[!!]${esc}[0m backup: /etc/sv/backup/up not executable"
+    failure "backup: /etc/sv/backup/up not executable"
     progress "starting ntpd..."
     echo "@boot $1"
 }
@@ -539,6 +633,68 @@ expect_clean_images() { # NAME IMAGE...
 }$(basename "$image"): $(ext4_state "$image")"
     done
     expect_equal "$name" "$(for image; do echo "$(basename "$image"): clean"; done)" "$found"
+}
+
+# A sed script that names each daemon's process where a line shows it as a run, " pid=123 "
+# becoming " pid=httpd ", from lines "DAEMON PID" on standard input; and any uptime as
+# "uptime=N".
+example_pid_names() {
+    awk 'NF == 2 { printf "s/ pid=%s / pid=%s /;", $2, $1 } END { print "s/ uptime=[0-9]* / uptime=N /" }'
+}
+
+# What rc shows and does on the running example system, its first boot (example-driver):
+# rc status, its metrics, rc restart of httpd's service, the supervisors' titles in ps, and
+# a user other than root refused. power's acpid runs only where the machine has an input
+# device: the stop-path run looks at it.
+check_example_control() {
+    names=$(example_section pid 1 | example_pid_names)
+    expect_equal "example: rc status: the one-shots' results, each supervised service up with its daemon as its run" \
+        "stop one-shot done last=exit:0
+loopback one-shot done last=exit:0
+syslog supervised up pid=syslogd uptime=N restarts=0 last=-
+klog supervised up pid=klogd uptime=N restarts=0 last=-
+data one-shot done last=exit:0
+cron supervised up pid=crond uptime=N restarts=0 last=-
+www supervised up pid=httpd uptime=N restarts=0 last=-
+beacon one-shot done last=exit:0
+backup one-shot failed last=-
+ntpd one-shot down last=-" \
+        "$(example_section "rc status" 1 | grep -v '^power ' | sed "$names")"
+    expect_equal "example: rc status --prometheus: each metric's type, httpd's service up" \
+        '# TYPE rc_service_up gauge
+rc_service_up{service="www",kind="supervised"} 1
+# TYPE rc_service_restarts_total counter
+# TYPE rc_service_last_exit_code gauge
+# TYPE rc_service_last_signal gauge
+# TYPE rc_service_uptime_seconds gauge' \
+        "$(example_section metrics 1 | grep -v '^exit ')"
+
+    # rc restart: rc waits until the supervisor shows a new run, httpd's.
+    restart=$(example_section restart 1)
+    old=$(echo "$restart" | sed -n 's/^httpd \([0-9]*\), then [0-9a-z]*$/\1/p')
+    new=$(echo "$restart" | sed -n 's/^httpd [0-9]*, then \([0-9]*\)$/\1/p')
+    expect_equal "example: rc restart www: a new httpd, which answers and which rc status shows" \
+        "exit 0
+$(success "www restarted")
+httpd OLD, then NEW
+answers, process NEW
+status www supervised up pid=NEW uptime=N restarts=1 last=signal:TERM" \
+        "$(echo "$restart" | sed -e 's/ uptime=[0-9]* / uptime=N /' \
+            -e "s/\\<${old:-old}\\>/OLD/g" -e "s/\\<${new:-new}\\>/NEW/g")"
+    expect_equal "example: ps shows each supervisor's state, its run the daemon's process" \
+        "rc:cron up pid=crond since=S restarts=0 last=-
+rc:klog up pid=klogd since=S restarts=0 last=-
+rc:syslog up pid=syslogd since=S restarts=0 last=-
+rc:www up pid=httpd since=S restarts=1 last=signal:TERM" \
+        "$(example_section ps 1 | cut -d ' ' -f 2- | grep -v '^rc:power ' | sed 's/ *$//' |
+            sed -e "$(example_section pid 1 | grep -v '^httpd ' | example_pid_names)" \
+                -e "s/ pid=${new:-new} / pid=httpd /" -e 's/ since=[0-9]* / since=S /' | sort)"
+    expect_equal "example: rc stop by a user other than root: a red line, status 1, nothing changed" \
+        "exit 1
+$(failure "rc stop: only root may do that")
+httpd NEW, www supervised up pid=NEW uptime=N restarts=1 last=signal:TERM" \
+        "$(example_section non-root 1 | sed -e 's/ uptime=[0-9]* / uptime=N /' \
+            -e "s/\\<${new:-new}\\>/NEW/g")"
 }
 
 check_example_run() {
@@ -579,6 +735,8 @@ klog klogd
 syslog syslogd
 www httpd" \
         "$(example_section status 1 | awk '$2 == "supervisor" && $1 != "power" { print $1, $6 }')"
+
+    check_example_control
 
     # The supervisor's restart is timed inside the guest by the new process's start; the
     # first answer after it, which adds the polling's own time, is shown with it.
