@@ -16,7 +16,7 @@ products:
 	@for arch in $(ARCHES); do $(MAKE) --no-print-directory product ARCH=$$arch || exit 1; done
 	@ls -l $(foreach arch,$(ARCHES),$(call product_dir,$(arch))/rc*)
 
-# Every architecture's product static, stripped and small (rc at most 32 KiB); a build system's own
+# Every architecture's product static, stripped and small (rc at most 36 KiB); a build system's own
 # toolchain used as given.
 .PHONY: check-product
 check-product: products
