@@ -176,7 +176,6 @@ static void check_ignored_line(conf_walk &walk, const rc_conf_line &line)
                     "rc reads only %s lines and ignores this one", KEY_LIST.data());
         return;
     }
-    // A line that is no key's spelt otherwise has no row.
     const rc_conf_key_row *key = row_of(RC_CONF_KEYS, near.key);
     for (const near_key_text &text : NEAR_KEY_TEXTS)
         if (key != nullptr && text.reason == near.reason)
