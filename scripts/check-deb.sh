@@ -97,7 +97,9 @@ deb_root_install "$root" "$out/rc-boot_${version}_amd64.deb" >"$work/dpkg" 2>&1 
 }
 [ -x "$root/usr/sbin/rc" ] || fail "installed, /usr/sbin/rc is not there"
 status=0
-in_root /usr/sbin/rc-check --root /usr/share/doc/rc-boot/examples >"$work/findings" || status=$?
+# rc-check asks /proc where each file lies, so the root gets one of its own for the run.
+unshare --mount --net --pid --fork --uts --mount-proc="$root/proc" chroot "$root" \
+    /usr/sbin/rc-check --root /usr/share/doc/rc-boot/examples >"$work/findings" || status=$?
 errors=$(grep -c ': error: ' "$work/findings" || true)
 if [ "$status" != 1 ] || [ "$errors" != 2 ] || ! grep -qx '2 errors, 0 warnings' "$work/findings"; then
     cat "$work/findings" >&2
